@@ -1,0 +1,29 @@
+// The families this build contains; a family that is not built creates nothing.
+#include "api/codec_factory.h"
+
+namespace zel {
+
+IEncode* CreateClassicEncoder() { return nullptr; }
+IEncode* CreateBoardEncoder() { return nullptr; }
+IEncode* CreateH264Encoder() { return nullptr; }
+IEncode* CreateSccEncoder() { return nullptr; }
+IDecode* CreateClassicDecoder() { return nullptr; }
+IDecode* CreateBoardDecoder() { return nullptr; }
+IDecode* CreateH264Decoder() { return nullptr; }
+IDecode* CreateSccDecoder() { return nullptr; }
+
+bool IsEncoderOfFamily(IEncode* /*pEncoder*/, uint32_t nType) {
+    switch (nType) {
+    default:
+        return false;
+    }
+}
+
+bool IsDecoderOfFamily(IDecode* /*pDecoder*/, uint32_t nType) {
+    switch (nType) {
+    default:
+        return false;
+    }
+}
+
+} // namespace zel

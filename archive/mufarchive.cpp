@@ -1,0 +1,460 @@
+// CMufArchive, CMufString, CMufVariant and CCodeHandler.
+#include "archive/mufarchive.h"
+
+#include "api/trace.h"
+#include "platform/os.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+// ---- CMufArchive ----
+
+CMufArchive::CMufArchive(uint8_t* pBuffer, uint32_t nCapacity, uint32_t nGrowBy)
+    : m_pBuffer(pBuffer), m_nCapacity(nCapacity), m_nLength(0), m_nPos(0), m_nGrowBy(nGrowBy),
+      m_bMemory(1), m_bAttached(0) {
+    if (nCapacity != 0 && pBuffer == nullptr) {
+        m_pBuffer = static_cast<uint8_t*>(std::calloc(nCapacity, 1));
+        m_nCapacity = m_pBuffer ? nCapacity : 0;
+        m_bOwnBuffer = m_pBuffer != nullptr;
+    }
+}
+
+CMufArchive::~CMufArchive() {
+    if (!m_bAttached) ReleaseOwnBuffer();
+}
+
+void CMufArchive::ReleaseOwnBuffer() {
+    if (m_bOwnBuffer) std::free(m_pBuffer);
+    m_bOwnBuffer = false;
+}
+
+void CMufArchive::Free() {
+    ReleaseOwnBuffer();
+    m_pBuffer = nullptr;
+    m_nCapacity = 0;
+    m_nLength = 0;
+    m_nPos = 0;
+}
+
+uint8_t CMufArchive::IsMemory() { return m_bMemory; }
+
+uint32_t CMufArchive::GetLength() { return m_nLength; }
+
+uint32_t CMufArchive::Read(void* pDst, uint32_t nCount) {
+    if (pDst == nullptr || nCount == 0 || m_pBuffer == nullptr) return 0;
+    const uint32_t length = ReadableLength();
+    if (m_nPos >= length) return 0;
+    const uint32_t n = std::min<uint32_t>(nCount, length - m_nPos);
+    std::memcpy(pDst, m_pBuffer + m_nPos, n);
+    m_nPos += n;
+    return n;
+}
+
+bool CMufArchive::Grow(uint64_t nNewCapacity, uint32_t nKeep) {
+    if (nNewCapacity > UINT32_MAX) return false;
+    auto* fresh = static_cast<uint8_t*>(std::malloc(nNewCapacity ? static_cast<size_t>(nNewCapacity) : 1));
+    if (fresh == nullptr) return false;
+    nKeep = std::min(nKeep, m_pBuffer ? m_nCapacity : 0u);
+    if (nKeep) std::memcpy(fresh, m_pBuffer, nKeep);
+    ReleaseOwnBuffer();  // a caller's buffer stays where it is
+    m_pBuffer = fresh;
+    m_nCapacity = static_cast<uint32_t>(nNewCapacity);
+    m_bOwnBuffer = true;
+    return true;
+}
+
+void CMufArchive::Write(const void* pSrc, uint32_t nCount) {
+    if (pSrc == nullptr || nCount == 0) return;
+    const uint64_t end = uint64_t{m_nPos} + nCount;
+    if (end <= m_nCapacity) {
+        if (m_pBuffer == nullptr) return;
+        std::memcpy(m_pBuffer + m_nPos, pSrc, nCount);
+        m_nPos += nCount;
+        m_nLength = std::max(m_nLength, m_nPos);
+        return;
+    }
+    // A write that outgrows the buffer keeps only the bytes before it.
+    const uint64_t newSize = end + m_nGrowBy;
+    if (!Grow(newSize, m_nPos)) {
+        ZC_TRACE(ZC_LEVEL_INFO, ZC_TAG_PROXY, "CMufArchive::Write", "CMufArchive::Write alloc failed.. size: ",
+                 static_cast<unsigned int>(newSize));
+        return;
+    }
+    std::memcpy(m_pBuffer + m_nPos, pSrc, nCount);
+    m_nPos += nCount;
+    m_nLength = m_nPos;
+}
+
+void CMufArchive::Write(CMufArchive* pSrc, uint32_t nCount) {
+    if (pSrc == nullptr || pSrc == this) return;
+    const uint64_t end = uint64_t{m_nPos} + nCount;
+    if (end > m_nCapacity) {
+        const uint64_t newSize = end + m_nGrowBy;
+        if (!Grow(newSize, m_nPos)) {
+            ZC_TRACE(ZC_LEVEL_INFO, ZC_TAG_PROXY, "CMufArchive::Write", "CMufArchive::Write, new exception,newLen =",
+                     static_cast<unsigned int>(newSize));
+            return;
+        }
+        m_nLength = m_nPos;
+    } else if (m_pBuffer == nullptr) {
+        return;
+    }
+    const uint32_t got = pSrc->Read(m_pBuffer + m_nPos, nCount);
+    // Bytes the source did not deliver must not show what the buffer held before.
+    if (got < nCount) std::memset(m_pBuffer + m_nPos + got, 0, nCount - got);
+    m_nPos += nCount;
+    m_nLength = std::max(m_nLength, m_nPos);
+}
+
+void CMufArchive::Seek(int32_t nOffset, int32_t nOrigin) {
+    switch (nOrigin) {
+    case 0:
+        if (nOffset >= 0) m_nPos = std::min(static_cast<uint32_t>(nOffset), m_nLength);
+        break;
+    case 1:
+        if (nOffset > 0) {
+            m_nPos = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{m_nPos} + static_cast<uint32_t>(nOffset),
+                                                              m_nLength));
+        } else {
+            const uint32_t back = static_cast<uint32_t>(-int64_t{nOffset});
+            m_nPos = back > m_nPos ? 0 : m_nPos - back;
+        }
+        break;
+    case 2:
+        if (nOffset <= 0) {
+            const uint32_t back = static_cast<uint32_t>(-int64_t{nOffset});
+            m_nPos = back > m_nLength ? 0 : m_nLength - back;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void CMufArchive::Skip(int32_t nOffset) { Seek(nOffset, 1); }
+
+void CMufArchive::Close() {}
+
+void CMufArchive::Reset() {
+    m_nLength = 0;
+    m_nPos = 0;
+}
+
+uint32_t CMufArchive::GetCurrentPos() { return m_nPos; }
+
+void CMufArchive::Flush() {}
+
+uint32_t CMufArchive::Append(const void* pSrc, uint32_t nCount) {
+    if (pSrc == nullptr || nCount == 0) return 0;
+    const uint64_t end = uint64_t{m_nLength} + nCount;
+    if (end <= m_nCapacity) {
+        if (m_pBuffer == nullptr) return 0;
+    } else if (!Grow(end + m_nGrowBy, m_nLength)) {
+        return 0;
+    }
+    std::memcpy(m_pBuffer + m_nLength, pSrc, nCount);
+    m_nLength += nCount;
+    return nCount;
+}
+
+uint32_t CMufArchive::Compact() {
+    if (m_pBuffer == nullptr) return m_nLength;
+    if (m_nPos >= m_nLength) {
+        m_nPos = 0;
+        m_nLength = 0;
+        return 0;
+    }
+    const uint32_t length = ReadableLength();
+    if (m_nPos > 0 && m_nPos < length) std::memmove(m_pBuffer, m_pBuffer + m_nPos, length - m_nPos);
+    m_nLength -= m_nPos;
+    m_nPos = 0;
+    return m_nLength;
+}
+
+void CMufArchive::SaveToFile(const char* /*lpszPath*/) {
+    // Saving needs the file-backed archive, which this build does not have yet.
+}
+
+uint32_t CMufArchive::ReadString(char* pDst, uint16_t nMaxLen) {
+    uint16_t len = 0;
+    Read(len);
+    if (len > nMaxLen || pDst == nullptr) return 2;
+    if (len == 0) {
+        pDst[0] = '\0';
+        return 2;
+    }
+    const uint32_t got = Read(pDst, len);
+    // Terminate after what really arrived, so no stale byte becomes part of the text.
+    pDst[got] = '\0';
+    return 2 + got;
+}
+
+void CMufArchive::WriteString(const char* lpszText) {
+    if (lpszText == nullptr) {
+        Write(uint16_t{0});
+        return;
+    }
+    const auto len = static_cast<uint16_t>(std::strlen(lpszText));
+    Write(len);
+    if (len > 0) Write(static_cast<const void*>(lpszText), len);
+}
+
+uint32_t CMufArchive::Write(const char* lpszText) {
+    if (lpszText == nullptr) return 0;
+    const auto len = static_cast<uint32_t>(std::strlen(lpszText));
+    Write(static_cast<const void*>(lpszText), len);
+    return len;
+}
+
+// ---- CMufString ----
+
+CMufString::CMufString() : m_nEncoding(0), m_nFlags(0), m_nExtra(0), m_wLength(0), m_pText(nullptr) {}
+
+CMufString::~CMufString() { Clear(); }
+
+void CMufString::Clear() {
+    if ((m_nEncoding == 0 || m_nEncoding == 1) && m_pText) {
+        if (m_nEncoding == 0) delete[] static_cast<char*>(m_pText);
+        else delete[] static_cast<char16_t*>(m_pText);
+        m_pText = nullptr;
+    }
+    m_wLength = 0;
+}
+
+CMufString& CMufString::operator=(const char* lpszText) {
+    if (lpszText == m_pText) return *this;
+    Clear();
+    if (lpszText) {
+        const size_t len = std::strlen(lpszText);
+        char* copy = new (std::nothrow) char[len + 1];
+        if (!copy) return *this;
+        std::memcpy(copy, lpszText, len + 1);
+        m_nEncoding = 0;
+        m_pText = copy;
+        m_wLength = static_cast<uint16_t>(len);
+    }
+    return *this;
+}
+
+void CMufString::StoreBody(CMufArchive* pAr) {
+    pAr->Write(m_nFlags);
+    if (m_nFlags & 1) pAr->Write(m_nExtra);
+    if (m_nEncoding == 1) {
+        const auto* text = static_cast<const char16_t*>(m_pText);
+        size_t units = 0;
+        if (text) while (text[units]) ++units;
+        units = std::min<size_t>(units, UINT16_MAX);
+        pAr->Write(static_cast<uint16_t>(units));
+        if (units) pAr->Write(static_cast<const void*>(text), static_cast<uint32_t>(units * 2));
+    } else {
+        const auto* text = static_cast<const char*>(m_pText);
+        size_t bytes = text ? std::strlen(text) : 0;
+        bytes = std::min<size_t>(bytes, UINT16_MAX);
+        pAr->Write(static_cast<uint16_t>(bytes));
+        if (bytes) pAr->Write(static_cast<const void*>(text), static_cast<uint32_t>(bytes));
+    }
+}
+
+void CMufString::LoadBody(CMufArchive* pAr) {
+    pAr->Read(m_nFlags);
+    if (m_nFlags & 1) pAr->Read(m_nExtra);
+    uint16_t len = 0;
+    pAr->Read(len);
+    m_wLength = len;
+    if (m_nEncoding == 0) {
+        char* text = new (std::nothrow) char[size_t{len} + 1];
+        if (!text) {
+            pAr->Skip(len);
+            m_wLength = 0;
+            return;
+        }
+        const uint32_t got = pAr->Read(text, len);
+        std::memset(text + got, 0, size_t{len} + 1 - got);  // a short archive leaves no stale bytes
+        m_pText = text;
+    } else if (m_nEncoding == 1) {
+        char16_t* text = new (std::nothrow) char16_t[size_t{len} + 1];
+        if (!text) {
+            pAr->Skip(int32_t{len} * 2);
+            m_wLength = 0;
+            return;
+        }
+        std::memset(text, 0, (size_t{len} + 1) * sizeof(char16_t));
+        if (len) pAr->Read(text, uint32_t{len} * 2);
+        m_pText = text;
+    }
+}
+
+int32_t CMufString::Store(CMufArchive* pAr) {
+    if (!pAr) return 0;
+    pAr->Write(m_nEncoding);
+    pAr->Write(m_nFlags);
+    if (m_nFlags & 1) pAr->Write(m_nExtra);
+    StoreBody(pAr);
+    return 0;
+}
+
+int32_t CMufString::Load(CMufArchive* pAr) {
+    Clear();
+    if (!pAr) return 0;
+    pAr->Read(m_nEncoding);
+    pAr->Read(m_nFlags);
+    if (m_nFlags & 1) pAr->Read(m_nExtra);
+    LoadBody(pAr);
+    return 0;
+}
+
+// ---- CMufVariant ----
+
+namespace {
+
+// Payload width of the number kinds; 0 for kinds without a number.
+uint32_t NumberWidth(uint8_t kind) {
+    switch (kind) {
+    case 1: case 6: case 7: case 8: case 9: case 10: return 4;
+    case 2: case 3: return 1;
+    case 4: case 5: return 2;
+    case 11: return 8;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+CMufVariant::CMufVariant() = default;
+
+CMufVariant::~CMufVariant() { Clear(); }
+
+void CMufVariant::Clear() {
+    if (m_nKind == kMufKindNarrowString || m_nKind == kMufKindWideString) {
+        delete static_cast<CMufString*>(m_value.m_pObject);
+        m_value.m_pObject = nullptr;
+    } else if (m_nKind == kMufKindBlock) {
+        delete static_cast<CMufArchive*>(m_value.m_pObject);
+        m_value.m_pObject = nullptr;
+    }
+}
+
+int32_t CMufVariant::Store(CMufArchive* pAr) {
+    if (!pAr) return 0;
+    pAr->Write(m_nKind);
+    if (const uint32_t width = NumberWidth(m_nKind)) {
+        pAr->Write(static_cast<const void*>(m_value.m_bytes), width);
+    } else if (m_nKind == kMufKindNarrowString || m_nKind == kMufKindWideString) {
+        auto* s = static_cast<CMufString*>(m_value.m_pObject);
+        if (s) {
+            s->StoreBody(pAr);
+        } else {
+            // The reader always expects a body: write that of an empty string.
+            pAr->Write(uint8_t{0});
+            pAr->Write(uint16_t{0});
+        }
+    } else if (m_nKind == kMufKindBlock) {
+        auto* block = static_cast<CMufArchive*>(m_value.m_pObject);
+        const uint32_t n = block ? block->GetLength() : 0;
+        pAr->Write(n);
+        if (block) {
+            // The length field counts the whole block, so the bytes start at its beginning.
+            block->Seek(0, 0);
+            pAr->Write(block, n);
+        }
+    }
+    return 0;
+}
+
+int32_t CMufVariant::Load(CMufArchive* pAr) {
+    Clear();
+    if (!pAr) return 0;
+    pAr->Read(m_nKind);
+    if (const uint32_t width = NumberWidth(m_nKind)) {
+        pAr->Read(m_value.m_bytes, width);
+    } else if (m_nKind == kMufKindNarrowString || m_nKind == kMufKindWideString) {
+        auto* s = new (std::nothrow) CMufString;
+        m_value.m_pObject = s;
+        if (!s) return 0;
+        s->m_nEncoding = m_nKind == kMufKindNarrowString ? 0 : 1;
+        s->LoadBody(pAr);
+    } else if (m_nKind == kMufKindBlock) {
+        uint32_t n = 0;
+        pAr->Read(n);
+        // The stored count is untrusted: no block is larger than what the source still holds.
+        const uint32_t length = pAr->GetLength();
+        const uint32_t pos = pAr->GetCurrentPos();
+        const uint32_t remaining = length > pos ? length - pos : 0;
+        n = std::min(n, remaining);
+        auto* block = new (std::nothrow) CMufArchive(nullptr, n, kMufGrowBy);
+        if (!block || (n && !block->m_pBuffer)) {
+            delete block;
+            m_value.m_pObject = nullptr;
+            pAr->Skip(static_cast<int32_t>(std::min<uint32_t>(n, INT32_MAX)));
+            return 0;
+        }
+        m_value.m_pObject = block;
+        block->Write(pAr, n);
+    }
+    return 0;
+}
+
+// ---- CCodeHandler ----
+
+CCodeHandler::CCodeHandler(const char* lpszText, int32_t nLen, int32_t nEncoding)
+    : m_pSource(lpszText), m_nSourceLen(nLen < 0 ? 0 : nLen), m_nEncoding(nEncoding) {
+    if (nEncoding == kAnsi) m_pAnsi = const_cast<char*>(lpszText);
+    else if (nEncoding == kUtf8) m_pUtf8 = const_cast<char*>(lpszText);
+}
+
+CCodeHandler::CCodeHandler(const char16_t* lpszText, int32_t nLen)
+    : m_pWide(const_cast<char16_t*>(lpszText)), m_pSource(lpszText), m_nSourceLen(nLen < 0 ? 0 : nLen),
+      m_nEncoding(kUtf16) {}
+
+CCodeHandler::~CCodeHandler() {
+    ReleaseForm(m_pWide);
+    ReleaseForm(m_pAnsi);
+    ReleaseForm(m_pUtf8);
+}
+
+void CCodeHandler::ReleaseForm(void* p) {
+    if (p && p != m_pSource) std::free(p);
+}
+
+const char16_t* CCodeHandler::ToWide() {
+    if (m_nEncoding != kAnsi && m_nEncoding != kUtf8) return m_pWide;
+    const unsigned cp = m_nEncoding == kUtf8 ? zel::os::kCodePageUtf8 : zel::os::kCodePageAnsi;
+    const auto* src = static_cast<const char*>(m_pSource);
+    const int count = zel::os::MultiByteToUtf16(cp, src, m_nSourceLen, nullptr, 0);
+    if (count <= 0) return m_pWide;
+    auto* wide = static_cast<char16_t*>(std::calloc(static_cast<size_t>(count) + 1, sizeof(char16_t)));
+    if (!wide) return m_pWide;
+    zel::os::MultiByteToUtf16(cp, src, m_nSourceLen, wide, count);
+    wide[count] = 0;
+    ReleaseForm(m_pWide);
+    m_pWide = wide;
+    m_nConvertedLen = count;
+    return m_pWide;
+}
+
+bool CCodeHandler::Utf16ToUtf8(const char16_t* src, int32_t len) {
+    const int count = zel::os::Utf16ToMultiByte(zel::os::kCodePageUtf8, src, len, nullptr, 0);
+    if (count <= 0) return false;
+    auto* utf8 = static_cast<char*>(std::calloc(static_cast<size_t>(count) + 1, 1));
+    if (!utf8) return false;
+    zel::os::Utf16ToMultiByte(zel::os::kCodePageUtf8, src, len, utf8, count);
+    ReleaseForm(m_pUtf8);
+    m_pUtf8 = utf8;
+    m_nConvertedLen = count;
+    return true;
+}
+
+const char* CCodeHandler::ToUtf8() {
+    static const char kEmpty[1] = {0};
+    if (m_nEncoding == kUtf16) {
+        Utf16ToUtf8(static_cast<const char16_t*>(m_pSource), m_nSourceLen);
+    } else if (m_nEncoding == kAnsi) {
+        const char16_t* wide = ToWide();
+        if (wide && wide != m_pSource && Utf16ToUtf8(wide, m_nConvertedLen)) {
+            ReleaseForm(m_pWide);
+            m_pWide = nullptr;
+        }
+    }
+    return m_pUtf8 ? m_pUtf8 : kEmpty;
+}

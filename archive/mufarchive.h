@@ -1,0 +1,193 @@
+// The byte archive every frame travels through, and its string, variant and text-conversion types.
+#ifndef ZEL_ARCHIVE_MUFARCHIVE_H
+#define ZEL_ARCHIVE_MUFARCHIVE_H
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+static_assert(std::endian::native == std::endian::little,
+              "archive values are stored as they lie in memory on a little-endian machine");
+
+// Every archive of the library grows by this step.
+constexpr uint32_t kMufGrowBy = 4096;
+
+// A byte buffer with a read/write position. Values are raw little-endian
+// bytes. The virtual operations are an interface other components call
+// through (the image library reads and writes JPEG data with them), so their
+// order must not change.
+class CMufArchive {
+public:
+    CMufArchive(uint8_t* pBuffer, uint32_t nCapacity, uint32_t nGrowBy);
+    CMufArchive(const CMufArchive&) = delete;
+    CMufArchive& operator=(const CMufArchive&) = delete;
+
+    virtual ~CMufArchive();                                          // slot 0
+    virtual uint8_t IsMemory();                                      // slot 1
+    virtual uint32_t GetLength();                                    // slot 2
+    virtual uint32_t Read(void* pDst, uint32_t nCount);              // slot 3
+    virtual void Write(CMufArchive* pSrc, uint32_t nCount);          // slot 4
+    virtual void Write(const void* pSrc, uint32_t nCount);           // slot 5
+    virtual void Seek(int32_t nOffset, int32_t nOrigin);             // slot 6
+    virtual void Skip(int32_t nOffset);                              // slot 7
+    virtual void Close();                                            // slot 8
+    virtual void Reset();                                            // slot 9
+    virtual uint32_t GetCurrentPos();                                // slot 10
+    virtual void Flush();                                            // slot 11
+    virtual uint32_t Append(const void* pSrc, uint32_t nCount);      // slot 12
+    virtual uint32_t Compact();                                      // slot 13
+    virtual void SaveToFile(const char* lpszPath);                   // slot 14
+    virtual uint32_t ReadString(char* pDst, uint16_t nMaxLen);       // slot 15
+    virtual void WriteString(const char* lpszText);                  // slot 16
+
+    // Releases an own buffer whatever m_bAttached says; the archive is empty afterwards.
+    void Free();
+
+    // Typed writes at the current position; each returns the bytes the value
+    // stands for, whether or not the write took place.
+    uint32_t Write(uint8_t v) { return WriteValue(v); }
+    uint32_t Write(uint16_t v) { return WriteValue(v); }
+    uint32_t Write(int32_t v) { return WriteValue(v); }
+    uint32_t Write(uint32_t v) { return WriteValue(v); }
+    uint32_t Write(float v) { return WriteValue(v); }
+    uint32_t Write(double v) { return WriteValue(v); }
+    uint32_t Write(const char* lpszText);  // the characters only: no length, no terminator
+
+    // Typed reads of 1, 2, 4 or 8 bytes; each returns the bytes actually read.
+    // A short read leaves the rest of the variable as it was.
+    template <typename T>
+        requires(std::is_arithmetic_v<T> && sizeof(T) <= 8)
+    uint32_t Read(T& v) {
+        unsigned char bytes[sizeof(T)];
+        std::memcpy(bytes, &v, sizeof(T));
+        uint32_t n = Read(bytes, sizeof(T));
+        std::memcpy(&v, bytes, sizeof(T));
+        return n;
+    }
+
+    uint8_t* m_pBuffer;
+    uint32_t m_nCapacity;
+    uint32_t m_nLength;
+    uint32_t m_nPos;
+    uint32_t m_nGrowBy;
+    uint8_t m_bMemory;
+    uint8_t m_bAttached;
+
+protected:
+    // Valid bytes that really lie inside the buffer, whatever m_nLength says.
+    uint32_t ReadableLength() const { return m_nLength < m_nCapacity ? m_nLength : m_nCapacity; }
+    void ReleaseOwnBuffer();
+
+    // True when m_pBuffer was allocated by this archive.
+    bool m_bOwnBuffer = false;
+
+private:
+    template <typename T>
+    uint32_t WriteValue(T v) {
+        Write(static_cast<const void*>(&v), sizeof(T));
+        return sizeof(T);
+    }
+    // Gives a new own buffer of nNewCapacity bytes keeping the first nKeep
+    // bytes; false (and nothing changed) when it cannot be allocated.
+    bool Grow(uint64_t nNewCapacity, uint32_t nKeep);
+};
+
+// A counted narrow or UTF-16 text that stores itself into an archive.
+class CMufString {
+public:
+    CMufString();
+    CMufString(const CMufString&) = delete;
+    virtual ~CMufString();                    // slot 0
+    virtual int32_t Load(CMufArchive* pAr);   // slot 1
+    virtual int32_t Store(CMufArchive* pAr);  // slot 2
+
+    CMufString& operator=(const char* lpszText);
+    CMufString& operator=(const CMufString&) = delete;
+    void Clear();
+
+    uint8_t m_nEncoding;  // 0 narrow, 1 UTF-16, else the text is borrowed
+    uint8_t m_nFlags;     // bit 0: m_nExtra is serialised
+    uint8_t m_nExtra;
+    uint16_t m_wLength;   // characters, without terminator
+    void* m_pText;
+
+private:
+    void StoreBody(CMufArchive* pAr);
+    void LoadBody(CMufArchive* pAr);
+    friend class CMufVariant;
+};
+
+// Variant kinds that own an object through m_value.
+enum MufVariantKind : uint8_t {
+    kMufKindNarrowString = 13,
+    kMufKindWideString = 14,
+    kMufKindBlock = 16,
+};
+
+struct _mufVariant {
+    virtual ~_mufVariant() = default;
+    uint8_t m_nKind = 0;
+    union {
+        uint8_t m_bytes[8];
+        void* m_pObject;
+    } m_value{};
+};
+
+// One value of a small set of kinds, which stores and loads itself.
+class CMufVariant : public _mufVariant {
+public:
+    CMufVariant();
+    CMufVariant(const CMufVariant&) = delete;
+    CMufVariant& operator=(const CMufVariant&) = delete;
+    ~CMufVariant() override;                   // slot 0
+    virtual int32_t Load(CMufArchive* pAr);    // slot 1
+    virtual int32_t Store(CMufArchive* pAr);   // slot 2
+    void Clear();
+
+    // Sets a number kind (1 to 11) from the low bytes of v.
+    template <typename T>
+    void SetNumber(uint8_t nKind, T v) {
+        Clear();
+        m_nKind = nKind;
+        std::memset(m_value.m_bytes, 0, sizeof(m_value.m_bytes));
+        std::memcpy(m_value.m_bytes, &v, sizeof(T) < 8 ? sizeof(T) : 8);
+    }
+};
+
+// A named option, as handed to the image library.
+struct MufProperty {
+    CMufString name;
+    CMufVariant value;
+};
+
+// Converts one text between the system code page, UTF-8 and UTF-16.
+class CCodeHandler {
+public:
+    enum Encoding : int32_t { kAnsi = 1, kUtf8 = 2, kUtf16 = 3 };
+
+    // Narrow text of nLen bytes in encoding kAnsi or kUtf8.
+    CCodeHandler(const char* lpszText, int32_t nLen, int32_t nEncoding);
+    // UTF-16 text of nLen units.
+    CCodeHandler(const char16_t* lpszText, int32_t nLen);
+    CCodeHandler(const CCodeHandler&) = delete;
+    CCodeHandler& operator=(const CCodeHandler&) = delete;
+    virtual ~CCodeHandler();
+
+    const char16_t* ToWide();
+    const char* ToUtf8();
+
+    char16_t* m_pWide = nullptr;
+    char* m_pAnsi = nullptr;
+    char* m_pUtf8 = nullptr;
+    const void* m_pSource = nullptr;
+    int32_t m_nSourceLen = 0;
+    int32_t m_nConvertedLen = 0;
+    int32_t m_nEncoding = 0;
+
+private:
+    void ReleaseForm(void* p);
+    bool Utf16ToUtf8(const char16_t* src, int32_t len);
+};
+
+#endif // ZEL_ARCHIVE_MUFARCHIVE_H
