@@ -81,8 +81,8 @@ TEST_P(FactoryTest, DecoderFamilyAndTrace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllCodes, FactoryTest, testing::ValuesIn(kFactoryRows),
-                         [](const testing::TestParamInfo<FactoryRow>& info) {
-                             return "code_" + std::to_string(info.param.code);
+                         [](const testing::TestParamInfo<FactoryRow>& row) {
+                             return "code_" + std::to_string(row.param.code);
                          });
 
 TEST(Destroy, NullEncoderIsSilentNullDecoderIsTraced) {
