@@ -256,32 +256,47 @@ void CMufString::StoreBody(CMufArchive* pAr) {
     }
 }
 
+// Bytes an archive still holds after its position.
+static uint32_t Remaining(CMufArchive* pAr) {
+    const uint32_t length = pAr->GetLength();
+    const uint32_t pos = pAr->GetCurrentPos();
+    return length > pos ? length - pos : 0;
+}
+
 void CMufString::LoadBody(CMufArchive* pAr) {
     pAr->Read(m_nFlags);
     if (m_nFlags & 1) pAr->Read(m_nExtra);
     uint16_t len = 0;
     pAr->Read(len);
-    m_wLength = len;
+    // The stored length is untrusted: a text is never longer than what the
+    // archive still holds, and m_wLength always counts the characters kept.
     if (m_nEncoding == 0) {
-        char* text = new (std::nothrow) char[size_t{len} + 1];
+        const uint32_t n = std::min<uint32_t>(len, Remaining(pAr));
+        char* text = new (std::nothrow) char[size_t{n} + 1];
         if (!text) {
-            pAr->Skip(len);
+            pAr->Skip(static_cast<int32_t>(n));
             m_wLength = 0;
             return;
         }
-        const uint32_t got = pAr->Read(text, len);
-        std::memset(text + got, 0, size_t{len} + 1 - got);  // a short archive leaves no stale bytes
+        const uint32_t got = pAr->Read(text, n);
+        text[got] = '\0';
         m_pText = text;
+        m_wLength = static_cast<uint16_t>(got);
     } else if (m_nEncoding == 1) {
-        char16_t* text = new (std::nothrow) char16_t[size_t{len} + 1];
+        const uint32_t units = std::min<uint32_t>(len, Remaining(pAr) / 2);
+        char16_t* text = new (std::nothrow) char16_t[size_t{units} + 1];
         if (!text) {
-            pAr->Skip(int32_t{len} * 2);
+            pAr->Skip(static_cast<int32_t>(units * 2));
             m_wLength = 0;
             return;
         }
-        std::memset(text, 0, (size_t{len} + 1) * sizeof(char16_t));
-        if (len) pAr->Read(text, uint32_t{len} * 2);
+        const uint32_t got = units ? pAr->Read(text, units * 2) / 2 : 0;
+        if (got < len) pAr->Skip(1);  // a half unit at the very end is consumed, not kept
+        text[got] = 0;
         m_pText = text;
+        m_wLength = static_cast<uint16_t>(got);
+    } else {
+        m_wLength = len;  // a borrowed text: no characters travel
     }
 }
 
@@ -378,10 +393,7 @@ int32_t CMufVariant::Load(CMufArchive* pAr) {
         uint32_t n = 0;
         pAr->Read(n);
         // The stored count is untrusted: no block is larger than what the source still holds.
-        const uint32_t length = pAr->GetLength();
-        const uint32_t pos = pAr->GetCurrentPos();
-        const uint32_t remaining = length > pos ? length - pos : 0;
-        n = std::min(n, remaining);
+        n = std::min(n, Remaining(pAr));
         auto* block = new (std::nothrow) CMufArchive(nullptr, n, kMufGrowBy);
         if (!block || (n && !block->m_pBuffer)) {
             delete block;

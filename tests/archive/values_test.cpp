@@ -108,6 +108,9 @@ TEST(MufString, TruncatedInputLoadsWithoutReadingPastIt) {
         ASSERT_NE(s.m_pText, nullptr);
         if (s.m_nEncoding == 0) {
             EXPECT_STREQ(static_cast<char*>(s.m_pText), "abc");
+            EXPECT_EQ(s.m_wLength, 3);  // counts what was kept, not what was claimed
+        } else {
+            EXPECT_EQ(s.m_wLength, 0);  // half a unit is no character
         }
         EXPECT_EQ(r.ar.GetCurrentPos(), r.ar.GetLength());
     }
