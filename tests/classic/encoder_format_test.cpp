@@ -1,0 +1,225 @@
+// The classic frame's record layout: bytes written, fields read back, short records, row lengths, checked copies.
+#include "classic/classic_format.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zel::classic;
+
+std::string Hex(const uint8_t* p, size_t n) {
+    std::string s;
+    char b[4];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, "%02x ", p[i]);
+        s += b;
+    }
+    return s;
+}
+
+std::string Hex(const std::vector<uint8_t>& v) { return Hex(v.data(), v.size()); }
+
+std::vector<uint8_t> Bytes(const CMufArchive& ar) { return {ar.m_pBuffer, ar.m_pBuffer + ar.m_nLength}; }
+
+TEST(FrameFormat, RecordBytes) {
+    struct Row {
+        const char* what;
+        std::vector<uint8_t> want;
+        void (*write)(CMufArchive&);
+    };
+    const Row rows[] = {
+        // The key frame header of a 1920 x 1080 screen at 32 bits, payload length 0x01020304.
+        {"key frame header",
+         {0x02, 0x00, 0x00, 0x00, 0x00, 0x80, 0x07, 0x38, 0x04, 0x18, 0x00, 0x00, 0x00, 0x04, 0x03, 0x02, 0x01},
+         [](CMufArchive& ar) {
+             EXPECT_TRUE(WriteRegionHeader(ar, {CDC_COMP_JPEG, 0, 0, 1920, 1080, PayloadBitCount(32), 0x01020304}));
+         }},
+        // (100, 90) of the previous frame moved to (100, 50), 200 x 80.
+        {"move record",
+         {0x03, 0x64, 0x00, 0x32, 0x00, 0xc8, 0x00, 0x50, 0x00, 0x64, 0x00, 0x5a, 0x00},
+         [](CMufArchive& ar) { EXPECT_TRUE(WriteMoveRecord(ar, {100, 50, 200, 80, 100, 90})); }},
+        {"negative fields are two's complement",
+         {0x03, 0xff, 0xff, 0xfe, 0xff, 0x01, 0x00, 0x01, 0x00, 0x00, 0x80, 0xff, 0x7f},
+         [](CMufArchive& ar) { EXPECT_TRUE(WriteMoveRecord(ar, {-1, -2, 1, 1, -32768, 32767})); }},
+        {"block scroll record",
+         {0x04, 0x02, 0x05, 0xf0, 0xff, 0xff, 0xff},
+         [](CMufArchive& ar) { EXPECT_TRUE(WriteScrollRecord(ar, {2, 5, -16})); }},
+        {"zlib region with payload",
+         {0x01, 0x20, 0x00, 0x40, 0x00, 0x16, 0x00, 0x18, 0x00, 0x10, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00,
+          0xaa, 0xbb, 0xcc},
+         [](CMufArchive& ar) {
+             const uint8_t payload[] = {0xaa, 0xbb, 0xcc};
+             EXPECT_TRUE(WriteRegion(ar, {CDC_COMP_ZLIB, 32, 64, 22, 24, 16, 3}, payload));
+         }},
+    };
+    for (const Row& r : rows) {
+        CMufArchive ar(nullptr, 0, kMufGrowBy);
+        r.write(ar);
+        EXPECT_EQ(Bytes(ar), r.want) << r.what << "\n got  " << Hex(Bytes(ar)) << "\n want " << Hex(r.want);
+    }
+}
+
+TEST(FrameFormat, ReadersGiveBackWhatWritersWrote) {
+    CMufArchive ar(nullptr, 0, kMufGrowBy);
+    const RegionHeader region{CDC_COMP_JPEG, -32, 1056, 1366, 24, 24, 77};
+    const MoveRecord move{0, 0, 100, 40, 0, 30};
+    const ScrollRecord scroll{59, 33, -7};
+    ASSERT_TRUE(WriteMoveRecord(ar, move));
+    ASSERT_TRUE(WriteScrollRecord(ar, scroll));
+    ASSERT_TRUE(WriteRegionHeader(ar, region));
+    ar.Seek(0, 0);
+
+    uint8_t type = 0;
+    ar.Read(type);
+    EXPECT_EQ(type, CDC_COMP_MOVE);
+    MoveRecord m{};
+    ASSERT_TRUE(ReadMoveFields(ar, &m));
+    EXPECT_EQ(m.width, 100);
+    EXPECT_EQ(m.height, 40);
+    EXPECT_EQ(m.srcTop, 30);
+    ar.Read(type);
+    EXPECT_EQ(type, CDC_COMP_SCROLL);
+    ScrollRecord s{};
+    ASSERT_TRUE(ReadScrollFields(ar, &s));
+    EXPECT_EQ(s.blockCol, 59);
+    EXPECT_EQ(s.blockRow, 33);
+    EXPECT_EQ(s.dwOffset, -7);
+    ar.Read(type);
+    RegionHeader h{};
+    ASSERT_TRUE(ReadRegionFields(ar, type, &h));
+    EXPECT_EQ(h.ucType, CDC_COMP_JPEG);
+    EXPECT_EQ(h.left, -32);
+    EXPECT_EQ(h.top, 1056);
+    EXPECT_EQ(h.width, 1366);
+    EXPECT_EQ(h.height, 24);
+    EXPECT_EQ(h.bitCount, 24u);
+    EXPECT_EQ(h.dwSize, 77u);
+    EXPECT_EQ(BytesLeft(ar), 0u);
+}
+
+// A record cut short is refused without reading into it.
+TEST(FrameFormat, ShortRecordsAreRefused) {
+    struct Row {
+        const char* what;
+        uint32_t available;  // bytes after the type byte
+        bool (*read)(CMufArchive&);
+        bool expected;
+    };
+    const Row rows[] = {
+        {"region 15", 15, [](CMufArchive& a) { RegionHeader h{}; return ReadRegionFields(a, 1, &h); }, false},
+        {"region 16", 16, [](CMufArchive& a) { RegionHeader h{}; return ReadRegionFields(a, 1, &h); }, true},
+        {"move 11", 11, [](CMufArchive& a) { MoveRecord m{}; return ReadMoveFields(a, &m); }, false},
+        {"move 12", 12, [](CMufArchive& a) { MoveRecord m{}; return ReadMoveFields(a, &m); }, true},
+        {"scroll 5", 5, [](CMufArchive& a) { ScrollRecord s{}; return ReadScrollFields(a, &s); }, false},
+        {"scroll 6", 6, [](CMufArchive& a) { ScrollRecord s{}; return ReadScrollFields(a, &s); }, true},
+    };
+    for (const Row& r : rows) {
+        std::vector<uint8_t> bytes(r.available, 0x11);
+        CMufArchive ar(bytes.data(), static_cast<uint32_t>(bytes.size()), kMufGrowBy);
+        ar.m_nLength = r.available;
+        ar.m_bAttached = 1;
+        EXPECT_EQ(r.read(ar), r.expected) << r.what;
+        EXPECT_EQ(ar.GetCurrentPos(), r.expected ? r.available : 0u) << r.what;
+    }
+}
+
+// An archive that takes no bytes: every writer must say so.
+class FullArchive : public CMufArchive {
+public:
+    FullArchive() : CMufArchive(nullptr, 0, kMufGrowBy) {}
+    void Write(const void*, uint32_t) override {}
+    using CMufArchive::Write;
+};
+
+TEST(FrameFormat, WritersReportLostBytes) {
+    FullArchive ar;
+    const uint8_t payload[4] = {1, 2, 3, 4};
+    EXPECT_FALSE(WriteRegionHeader(ar, {1, 0, 0, 1, 1, 24, 0}));
+    EXPECT_FALSE(WriteRegion(ar, {1, 0, 0, 1, 1, 24, 4}, payload));
+    EXPECT_FALSE(WriteMoveRecord(ar, {0, 0, 1, 1, 1, 1}));
+    EXPECT_FALSE(WriteScrollRecord(ar, {0, 0, 1}));
+    EXPECT_FALSE(WriteBytes(ar, payload, 4));
+    EXPECT_TRUE(WriteBytes(ar, payload, 0));
+}
+
+TEST(FrameFormat, RowBytesAndBlocks) {
+    struct Row {
+        uint32_t width, bits;
+        uint64_t rowBytes;
+    } rows[] = {{10, 24, 32}, {32, 24, 96}, {33, 32, 132}, {33, 24, 100}, {22, 24, 68}, {1366, 24, 4100},
+                {1920, 32, 7680}, {1, 16, 4}, {33, 16, 68}, {1, 1, 4}, {0xFFFFFFFFu, 32, 0x3FFFFFFFCull}};
+    for (const Row& r : rows) EXPECT_EQ(RowBytes(r.width, r.bits), r.rowBytes) << r.width << " x " << r.bits;
+    EXPECT_EQ(PayloadBitCount(32), 24u);
+    EXPECT_EQ(PayloadBitCount(24), 24u);
+    EXPECT_EQ(PayloadBitCount(16), 16u);
+    EXPECT_EQ(BlockCount(1366), 43u);
+    EXPECT_EQ(BlockCount(1080), 34u);
+    EXPECT_EQ(BlockCount(32), 1u);
+    EXPECT_EQ(BlockCount(0), 0u);
+    EXPECT_EQ(BlockCount(0xFFFFFFFFu), 0x8000000u);
+}
+
+TEST(FrameFormat, RectInsideFrame) {
+    struct Row {
+        int64_t l, t, w, h;
+        bool inside;
+    } rows[] = {{0, 0, 640, 480, true},   {639, 479, 1, 1, true},  {600, 0, 41, 1, false}, {0, 470, 1, 11, false},
+                {-1, 0, 10, 10, false},   {0, -1, 10, 10, false},  {0, 0, 0, 10, false},   {0, 0, 10, -5, false},
+                {32767, 0, 32767, 1, false}};
+    for (const Row& r : rows)
+        EXPECT_EQ(RectInside(r.l, r.t, r.w, r.h, 640, 480), r.inside) << r.l << "," << r.t << " " << r.w << "x" << r.h;
+}
+
+TEST(FrameFormat, CheckedRowCopies) {
+    std::vector<uint8_t> src(100), dst(100, 0xEE);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i);
+    // Three rows of 4 bytes, stride 10 in the source and 20 in the destination.
+    ASSERT_TRUE(CopyRows(dst.data(), dst.size(), 1, 20, src.data(), src.size(), 2, 10, 4, 3));
+    EXPECT_EQ(dst[0], 0xEE);
+    EXPECT_EQ(dst[1], 2);
+    EXPECT_EQ(dst[4], 5);
+    EXPECT_EQ(dst[5], 0xEE);
+    EXPECT_EQ(dst[21], 12);
+    EXPECT_EQ(dst[41], 22);
+
+    struct Row {
+        const char* what;
+        uint64_t dstOffset, dstStride, srcOffset, srcStride, rowLen, rows;
+        bool ok;
+    } rows[] = {
+        {"last byte exactly at the end", 96, 0, 0, 0, 4, 1, true},
+        {"one byte past the end", 97, 0, 0, 0, 4, 1, false},
+        {"last row past the end", 0, 33, 0, 0, 4, 4, false},
+        {"last row at the end", 0, 32, 0, 0, 4, 4, true},
+        {"source runs out", 0, 4, 0, 40, 4, 4, false},
+        {"row longer than buffer", 0, 0, 0, 0, 101, 1, false},
+        {"offset that wraps", 0xFFFFFFFFFFFFFFF0ull, 0, 0, 0, 32, 1, false},
+        {"stride that wraps", 0, 0x8000000000000000ull, 0, 0, 1, 3, false},
+        {"nothing to copy", 1000, 0, 1000, 0, 0, 5, true},
+    };
+    for (const Row& r : rows) {
+        std::vector<uint8_t> before = dst;
+        const bool ok = CopyRows(dst.data(), dst.size(), r.dstOffset, r.dstStride, src.data(), src.size(), r.srcOffset,
+                                 r.srcStride, r.rowLen, r.rows);
+        EXPECT_EQ(ok, r.ok) << r.what;
+        if (!ok) {
+            EXPECT_EQ(dst, before) << r.what << ": a refused copy must write nothing";
+        }
+        EXPECT_EQ(FillRows(dst.data(), dst.size(), r.dstOffset, r.dstStride, 0, r.rowLen, r.rows),
+                  RowsFit(dst.size(), r.dstOffset, r.dstStride, r.rowLen, r.rows))
+            << r.what;
+    }
+    EXPECT_FALSE(CopyRows(nullptr, 10, 0, 0, src.data(), 10, 0, 0, 1, 1));
+    EXPECT_FALSE(CopyRows(dst.data(), 10, 0, 0, nullptr, 10, 0, 0, 1, 1));
+
+    // Overlapping rows inside one buffer come out as a copy from the old contents.
+    std::vector<uint8_t> one = {0, 1, 2, 3, 4, 5, 6, 7};
+    ASSERT_TRUE(CopyRows(one.data(), one.size(), 2, 0, one.data(), one.size(), 0, 0, 6, 1));
+    EXPECT_EQ(one, (std::vector<uint8_t>{0, 1, 0, 1, 2, 3, 4, 5}));
+}
+
+} // namespace
