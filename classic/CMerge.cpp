@@ -1,0 +1,314 @@
+// CMerge: frame start, region merge with bit-depth conversion, moves and block scrolls.
+#include "classic/CMerge.h"
+
+#include "api/trace.h"
+#include "classic/classic_format.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+using zel::classic::CopyRows;
+using zel::classic::RectInside;
+using zel::classic::RowsFit;
+
+// Pixels of one buffer as a merge sees them: every access is checked with
+// Inside() before it happens.
+struct Plane {
+    uint8_t* p;
+    uint64_t size;  // bytes from p to the end of the buffer
+    uint64_t line;  // bytes from one row to the next
+    uint64_t bpp;   // bytes per pixel
+
+    // Callers pass x, y >= 0 from 16-bit fields or 32-bit geometry: no overflow.
+    uint64_t Offset(int64_t x, int64_t y) const {
+        return static_cast<uint64_t>(y) * line + static_cast<uint64_t>(x) * bpp;
+    }
+    // True when columns [x, x + w) of rows [y, y + h) lie inside the buffer,
+    // with no row reaching into the next.
+    bool Inside(int64_t x, int64_t y, int64_t w, int64_t h) const {
+        return p != nullptr && x >= 0 && y >= 0 && w > 0 && h > 0 && bpp != 0 &&
+               (static_cast<uint64_t>(x) + static_cast<uint64_t>(w)) * bpp <= line &&
+               RowsFit(size, Offset(x, y), line, static_cast<uint64_t>(w) * bpp, static_cast<uint64_t>(h));
+    }
+    uint8_t* At(int64_t x, int64_t y) const { return p + Offset(x, y); }
+};
+
+uint64_t BytesPerPixel(uint32_t bitCount) { return bitCount / 8u; }
+
+bool RectInFrame(const BmpData& frame, int64_t x, int64_t y, int64_t w, int64_t h) {
+    return RectInside(x, y, w, h, frame.uiBmpWidth, frame.uiBmpHeight);
+}
+
+// Copies w x h pixels from (sx, sy) of src to (x, y) of dst, or nothing when
+// either block leaves its buffer.
+bool CopyPixels(const Plane& dst, int64_t x, int64_t y, const Plane& src, int64_t sx, int64_t sy, int64_t w,
+                int64_t h) {
+    if (dst.bpp != src.bpp || !dst.Inside(x, y, w, h) || !src.Inside(sx, sy, w, h)) return false;
+    return CopyRows(dst.p, dst.size, dst.Offset(x, y), dst.line, src.p, src.size, src.Offset(sx, sy), src.line,
+                    static_cast<uint64_t>(w) * dst.bpp, static_cast<uint64_t>(h));
+}
+
+// The region's rows must lie in the decompression buffer, whatever its record
+// claims: a record pointing elsewhere gets no bytes at all.
+Plane DifPlane(const BmpData& dif, const uint8_t* buffer, uint32_t size) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(dif.pData);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(buffer);
+    const bool inside = buffer != nullptr && at >= base && at - base < size;
+    return Plane{dif.pData, inside ? size - (at - base) : 0, dif.uiLineOffset, BytesPerPixel(dif.uiBitCount)};
+}
+
+// The rule a pair of depths follows. Frame 16 from region 24 is the pairing a
+// 16-bit screen meets for every JPEG region (the image library decodes to 24
+// bits), so it converts instead of dropping the picture.
+enum class Rule { kNothing, kCopy32, kKeep24, kKeep16, k24to32, k16to32, k32to24, k24to16 };
+
+Rule RuleFor(uint32_t frameBits, uint32_t regionBits) {
+    switch (frameBits * 100 + regionBits) {
+    case 3232: return Rule::kCopy32;
+    case 2424: return Rule::kKeep24;
+    case 1616: return Rule::kKeep16;
+    case 3224: return Rule::k24to32;
+    case 3216: return Rule::k16to32;
+    case 2432: return Rule::k32to24;
+    case 1624: return Rule::k24to16;
+    default: return Rule::kNothing;
+    }
+}
+
+// Per-row merges. keep: a region pixel whose bytes are all zero means
+// "unchanged", so the previous picture's pixel is taken.
+void RowKeep(uint8_t* d, const uint8_t* s, const uint8_t* last, uint32_t n, uint32_t bpp, bool keep) {
+    if (!keep) {
+        std::memcpy(d, s, size_t{n} * bpp);
+        return;
+    }
+    for (uint32_t j = 0; j < n; ++j, d += bpp, s += bpp, last += bpp) {
+        bool zero = true;
+        for (uint32_t b = 0; b < bpp; ++b) zero = zero && s[b] == 0;
+        std::memcpy(d, zero ? last : s, bpp);
+    }
+}
+
+void Row24to32(uint8_t* d, const uint8_t* s, uint32_t n) {
+    for (uint32_t j = 0; j < n; ++j, d += 4, s += 3) {
+        d[0] = s[0];
+        d[1] = s[1];
+        d[2] = s[2];
+        d[3] = 0xFF;
+    }
+}
+
+void Row16to32(uint8_t* d, const uint8_t* s, const uint8_t* last, uint32_t n, bool keep) {
+    for (uint32_t j = 0; j < n; ++j, d += 4, s += 2, last += 4) {
+        const uint32_t v = s[0] | (uint32_t{s[1]} << 8);
+        if (keep && v == 0) {
+            std::memcpy(d, last, 4);
+            continue;
+        }
+        d[0] = static_cast<uint8_t>(v << 3);
+        d[1] = static_cast<uint8_t>((v >> 3) & 0xFC);
+        d[2] = static_cast<uint8_t>((v >> 8) & 0xF8);
+        d[3] = 0xFF;
+    }
+}
+
+void Row32to24(uint8_t* d, const uint8_t* s, const uint8_t* last, uint32_t n, bool keep) {
+    for (uint32_t j = 0; j < n; ++j, d += 3, s += 4, last += 3) {
+        const bool zero = keep && s[0] == 0 && s[1] == 0 && s[2] == 0;
+        std::memcpy(d, zero ? last : s, 3);
+    }
+}
+
+void Row24to16(uint8_t* d, const uint8_t* s, const uint8_t* last, uint32_t n, bool keep) {
+    for (uint32_t j = 0; j < n; ++j, d += 2, s += 3, last += 2) {
+        if (keep && s[0] == 0 && s[1] == 0 && s[2] == 0) {
+            std::memcpy(d, last, 2);
+            continue;
+        }
+        const uint32_t v = (s[0] >> 3) | (uint32_t{s[1]} >> 2 << 5) | (uint32_t{s[2]} >> 3 << 11);
+        d[0] = static_cast<uint8_t>(v);
+        d[1] = static_cast<uint8_t>(v >> 8);
+    }
+}
+
+} // namespace
+
+CMerge::CMerge() : m_BlockLast{}, m_BlockNow{}, m_BlockDif{}, m_pDifBuffer(nullptr), m_dwDifSize(0), m_dwFrameSize(0) {}
+
+CMerge::~CMerge() = default;
+
+int32_t CMerge::SetFrames(uint8_t* pNow, uint8_t* pLast, uint32_t dwWidth, uint32_t dwHeight, uint32_t dwBitCount,
+                          uint32_t dwLineNow, uint32_t dwLineLast, uint32_t dwFrameSize) {
+    if (pNow == nullptr || pLast == nullptr) return CDC_ERR_PARAM;
+    if (dwBitCount != 16 && dwBitCount != 24 && dwBitCount != 32) return CDC_ERR_PARAM;
+    // Whole rows (padding included) must fit: BeginFrame copies them.
+    const uint64_t rowBytes = zel::classic::RowBytes(dwWidth, dwBitCount);
+    const Plane now{pNow, dwFrameSize, dwLineNow, 1};
+    const Plane last{pLast, dwFrameSize, dwLineLast, 1};
+    if (!now.Inside(0, 0, static_cast<int64_t>(rowBytes), dwHeight) ||
+        !last.Inside(0, 0, static_cast<int64_t>(rowBytes), dwHeight))
+        return CDC_ERR_PARAM;
+    m_BlockNow = BmpData{pNow, dwLineNow, dwWidth, dwHeight, dwBitCount};
+    m_BlockLast = BmpData{pLast, dwLineLast, dwWidth, dwHeight, dwBitCount};
+    m_dwFrameSize = dwFrameSize;
+    return CDC_OK;
+}
+
+int32_t CMerge::SetDif(uint8_t* pDif, uint32_t dwWidth, uint32_t dwHeight, uint32_t dwBitCount,
+                       uint32_t dwLineOffset, uint32_t dwDifSize) {
+    if (pDif == nullptr) return CDC_ERR_PARAM;
+    m_BlockDif = BmpData{pDif, dwLineOffset, dwWidth, dwHeight, dwBitCount};
+    m_pDifBuffer = pDif;
+    m_dwDifSize = dwDifSize;
+    return CDC_OK;
+}
+
+int32_t CMerge::Clear() {
+    m_BlockLast = BmpData{};
+    m_BlockNow = BmpData{};
+    m_BlockDif = BmpData{};
+    m_pDifBuffer = nullptr;
+    m_dwDifSize = 0;
+    m_dwFrameSize = 0;
+    return CDC_OK;
+}
+
+bool CMerge::FramesReady() const { return m_BlockNow.pData != nullptr && m_BlockLast.pData != nullptr; }
+
+int32_t CMerge::BeginFrame() {
+    if (!FramesReady()) return CDC_ERR_NO_BUFFER;
+    std::swap(m_BlockNow.pData, m_BlockLast.pData);
+    std::swap(m_BlockNow.uiLineOffset, m_BlockLast.uiLineOffset);
+    const uint64_t rowBytes = zel::classic::RowBytes(m_BlockLast.uiBmpWidth, m_BlockLast.uiBitCount);
+    const Plane now{m_BlockNow.pData, m_dwFrameSize, m_BlockNow.uiLineOffset, 1};
+    const Plane last{m_BlockLast.pData, m_dwFrameSize, m_BlockLast.uiLineOffset, 1};
+    CopyPixels(now, 0, 0, last, 0, 0, static_cast<int64_t>(rowBytes), m_BlockLast.uiBmpHeight);
+    return CDC_OK;
+}
+
+int32_t CMerge::MergeData(const BmpData* pDif, const BmpRect* pRect, BmpData* pResult, uint8_t ucType) {
+    if (pDif == nullptr || pRect == nullptr) return CDC_ERR_PARAM;
+    if (!FramesReady()) {
+        ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_AS, "CMerge::MergeData", "m_BlockNow.pData = ",
+                 static_cast<void*>(m_BlockNow.pData), ", m_BlockLast.pData =", static_cast<void*>(m_BlockLast.pData));
+        return CDC_ERR_NO_BUFFER;
+    }
+    m_BlockDif = *pDif;
+    const int32_t ret = Merge(&m_BlockNow, &m_BlockLast, &m_BlockDif, pRect, ucType);
+    if (ret != CDC_OK) {
+        ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_AS, "CMerge::MergeData", " CMerge::MergeData error", ret);
+        return ret;
+    }
+    if (pResult) *pResult = m_BlockNow;
+    return CDC_OK;
+}
+
+int32_t CMerge::Merge(BmpData* pNow, BmpData* pLast, BmpData* pDif, const BmpRect* pRect, uint8_t ucType) {
+    if (pRect == nullptr) return CDC_ERR_PARAM;
+    const int64_t left = pRect->left, top = pRect->top, width = pRect->width, height = pRect->height;
+    if (!RectInFrame(*pNow, left, top, width, height)) {
+        if (left + width > pNow->uiBmpWidth || top + height > pNow->uiBmpHeight) {
+            ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_AS, "CMerge::Merge",
+                     "CMerge::Merge === decode size expection : rcBmp->left+rcBmp->width) = ",
+                     static_cast<int>(left + width), ", pNow->uiBmpWidth = ", pNow->uiBmpWidth,
+                     "(rcBmp->top+rcBmp->height) = ", static_cast<int>(top + height), ", pNow->uiBmpHeight = ",
+                     pNow->uiBmpHeight);
+        }
+        return CDC_ERR_PARAM;
+    }
+    const Rule rule = RuleFor(pNow->uiBitCount, pDif->uiBitCount);
+    if (rule == Rule::k24to32) return Merge24to32(pNow, pDif, pRect);
+    if (pNow->pData == nullptr || pLast->pData == nullptr || pDif->pData == nullptr) return CDC_ERR_PARAM;
+    if (rule == Rule::kNothing) return CDC_OK;
+
+    const Plane now{pNow->pData, m_dwFrameSize, pNow->uiLineOffset, BytesPerPixel(pNow->uiBitCount)};
+    const Plane last{pLast->pData, m_dwFrameSize, pLast->uiLineOffset, BytesPerPixel(pLast->uiBitCount)};
+    const Plane dif = DifPlane(*pDif, m_pDifBuffer, m_dwDifSize);
+    if (width > pDif->uiBmpWidth || height > pDif->uiBmpHeight || !dif.Inside(0, 0, width, height) ||
+        !now.Inside(left, top, width, height) || !last.Inside(left, top, width, height))
+        return CDC_ERR_PARAM;
+
+    const bool keep = ucType == CDC_COMP_ZLIB;
+    const uint32_t n = static_cast<uint32_t>(width);
+    for (int64_t i = 0; i < height; ++i) {
+        uint8_t* d = now.At(left, top + i);
+        const uint8_t* s = dif.At(0, i);
+        const uint8_t* l = last.At(left, top + i);
+        switch (rule) {
+        case Rule::kCopy32: RowKeep(d, s, l, n, 4, false); break;
+        case Rule::kKeep24: RowKeep(d, s, l, n, 3, keep); break;
+        case Rule::kKeep16: RowKeep(d, s, l, n, 2, keep); break;
+        case Rule::k16to32: Row16to32(d, s, l, n, keep); break;
+        case Rule::k32to24: Row32to24(d, s, l, n, keep); break;
+        case Rule::k24to16: Row24to16(d, s, l, n, keep); break;
+        default: break;
+        }
+    }
+    return CDC_OK;
+}
+
+// A 32-bit screen travels as 24-bit regions that carry every pixel, so the
+// previous picture is never consulted and black stays black.
+int32_t CMerge::Merge24to32(BmpData* pNow, BmpData* pDif, const BmpRect* pRect) {
+    if (pNow->pData == nullptr || m_BlockLast.pData == nullptr || pDif->pData == nullptr) {
+        ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_AS, "CMerge::Merge24to32", "CMerge::Merge24to32. pDataCurrent:",
+                 static_cast<void*>(pNow->pData), ", pDataLast:", static_cast<void*>(m_BlockLast.pData),
+                 ", pDataDif:", static_cast<void*>(pDif->pData));
+        return CDC_ERR_PARAM;
+    }
+    const int64_t left = pRect->left, top = pRect->top, width = pRect->width, height = pRect->height;
+    const Plane now{pNow->pData, m_dwFrameSize, pNow->uiLineOffset, 4};
+    const Plane dif = DifPlane(*pDif, m_pDifBuffer, m_dwDifSize);
+    if (width > pDif->uiBmpWidth || height > pDif->uiBmpHeight || !dif.Inside(0, 0, width, height) ||
+        !now.Inside(left, top, width, height))
+        return CDC_ERR_PARAM;
+    for (int64_t i = 0; i < height; ++i) Row24to32(now.At(left, top + i), dif.At(0, i), static_cast<uint32_t>(width));
+    return CDC_OK;
+}
+
+int32_t CMerge::MoveRect(const BmpRect* pDst, const BmpRect* pSrc) {
+    if (!FramesReady()) return CDC_ERR_NO_BUFFER;
+    if (pDst == nullptr || pSrc == nullptr) return CDC_ERR_PARAM;
+    const int64_t w = pDst->width, h = pDst->height;
+    // Both rectangles inside the frame, or the record is skipped and the picture left alone.
+    if (!RectInFrame(m_BlockNow, pDst->left, pDst->top, w, h) || !RectInFrame(m_BlockLast, pSrc->left, pSrc->top, w, h))
+        return CDC_OK;
+    const uint64_t bpp = BytesPerPixel(m_BlockNow.uiBitCount);
+    const Plane now{m_BlockNow.pData, m_dwFrameSize, m_BlockNow.uiLineOffset, bpp};
+    const Plane last{m_BlockLast.pData, m_dwFrameSize, m_BlockLast.uiLineOffset, bpp};
+    if (!now.Inside(pDst->left, pDst->top, w, h) || !last.Inside(pSrc->left, pSrc->top, w, h)) return CDC_OK;
+
+    // Undo what this frame merged so far: a move comes first in its frame.
+    const uint64_t rowBytes = zel::classic::RowBytes(m_BlockLast.uiBmpWidth, m_BlockLast.uiBitCount);
+    const Plane nowBytes{now.p, now.size, now.line, 1};
+    const Plane lastBytes{last.p, last.size, last.line, 1};
+    CopyPixels(nowBytes, 0, 0, lastBytes, 0, 0, static_cast<int64_t>(rowBytes), m_BlockLast.uiBmpHeight);
+    CopyPixels(now, pDst->left, pDst->top, last, pSrc->left, pSrc->top, w, h);
+    return CDC_OK;
+}
+
+int32_t CMerge::ScrollBlock(uint8_t blockCol, uint8_t blockRow, uint32_t dwOffset) {
+    if (!FramesReady()) return CDC_ERR_NO_BUFFER;
+    const int64_t width = m_BlockNow.uiBmpWidth, height = m_BlockNow.uiBmpHeight;
+    const int64_t x0 = int64_t{32} * blockCol, y0 = int64_t{32} * blockRow;
+    const int64_t ys = y0 + static_cast<int32_t>(dwOffset);
+    // Source rows above row 0 or below the last row: skipped.
+    if (x0 >= width || y0 >= height || ys < 0 || ys >= height) return CDC_OK;
+    const int64_t bw = std::min<int64_t>(32, width - x0);
+    const int64_t n = std::min({height - y0, height - ys, int64_t{32}});
+    const uint64_t bpp = BytesPerPixel(m_BlockNow.uiBitCount);
+    const Plane now{m_BlockNow.pData, m_dwFrameSize, m_BlockNow.uiLineOffset, bpp};
+    const Plane last{m_BlockLast.pData, m_dwFrameSize, m_BlockLast.uiLineOffset, bpp};
+    CopyPixels(now, x0, y0, last, x0, ys, bw, n);
+    return CDC_OK;
+}
+
+int32_t CMerge::GetFrameData(BmpData* pOut) {
+    if (m_BlockNow.pData == nullptr) return CDC_ERR_NO_BUFFER;
+    if (pOut == nullptr) return CDC_ERR_PARAM;
+    *pOut = m_BlockNow;
+    return CDC_OK;
+}

@@ -1,0 +1,46 @@
+// CUncompress: turns a region payload of a classic frame back into pixel rows.
+#ifndef ZEL_CLASSIC_CUNCOMPRESS_H
+#define ZEL_CLASSIC_CUNCOMPRESS_H
+
+#include "api/ascodec.h"
+
+#include <cstdint>
+
+// Decompresses one region at a time into a buffer it is lent (a whole frame
+// of the deepest pixel format a region can carry) and describes the rows it
+// left there. Nothing is ever written past that buffer, and a region whose
+// rows are not all delivered fails instead of showing stale bytes.
+class CUncompress {
+public:
+    CUncompress();
+    CUncompress(const CUncompress&) = delete;
+    CUncompress& operator=(const CUncompress&) = delete;
+    ~CUncompress();
+
+    // The buffer holds rowBytes(dwWidth, dwBitCount) x dwHeight bytes; a JPEG
+    // larger than dwWidth x dwHeight is refused before it is decoded.
+    int32_t SetBuffer(uint8_t* pBuf, uint32_t dwWidth, uint32_t dwHeight, uint32_t dwBitCount,
+                      uint32_t dwLineOffset);
+    int32_t Clear();
+
+    // pBmp gives the region's width, height and bits per pixel on entry and
+    // receives the description of the decompressed rows. CDC_OK,
+    // CDC_ERR_PARAM or CDC_ERR_DECOMPRESS.
+    int32_t UncompressData(const uint8_t* pData, uint32_t dwLen, uint8_t ucType, BmpData* pBmp);
+
+    // True when the type byte selects a decompressor (low four bits 1 or 2).
+    static bool HasMethod(uint8_t ucType);
+
+private:
+    int32_t ZibUncompress(const uint8_t* pData, uint32_t* pdwLen, BmpData* pBmp);
+    int32_t JpegUncompress(const uint8_t* pData, uint32_t* pdwLen, BmpData* pBmp);
+
+    BmpData m_BmpOut;
+    uint8_t* m_pOutBuf;
+    uint32_t m_dwOutBufSize;
+    // The frame's size: no region's image can be larger.
+    uint32_t m_dwMaxWidth;
+    uint32_t m_dwMaxHeight;
+};
+
+#endif // ZEL_CLASSIC_CUNCOMPRESS_H
