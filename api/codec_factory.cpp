@@ -1,13 +1,15 @@
 // The families this build contains; a family that is not built creates nothing.
 #include "api/codec_factory.h"
 
+#include "classic/CDecode.h"
+
 namespace zel {
 
 IEncode* CreateClassicEncoder() { return nullptr; }
 IEncode* CreateBoardEncoder() { return nullptr; }
 IEncode* CreateH264Encoder() { return nullptr; }
 IEncode* CreateSccEncoder() { return nullptr; }
-IDecode* CreateClassicDecoder() { return nullptr; }
+IDecode* CreateClassicDecoder() { return CreateZeroed<CDecode>(); }
 IDecode* CreateBoardDecoder() { return nullptr; }
 IDecode* CreateH264Decoder() { return nullptr; }
 IDecode* CreateSccDecoder() { return nullptr; }
@@ -19,10 +21,10 @@ bool IsEncoderOfFamily(IEncode* /*pEncoder*/, uint32_t nType) {
     }
 }
 
-bool IsDecoderOfFamily(IDecode* /*pDecoder*/, uint32_t nType) {
+bool IsDecoderOfFamily(IDecode* pDecoder, uint32_t nType) {
     switch (nType) {
     default:
-        return false;
+        return dynamic_cast<CDecode*>(pDecoder) != nullptr;
     }
 }
 
