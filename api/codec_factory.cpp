@@ -1,21 +1,25 @@
 // The families this build contains; a family that is not built creates nothing.
 #include "api/codec_factory.h"
 
+#include "board/CWireDecode.h"
+#include "board/CWireEncode.h"
 #include "classic/CDecode.h"
 
 namespace zel {
 
 IEncode* CreateClassicEncoder() { return nullptr; }
-IEncode* CreateBoardEncoder() { return nullptr; }
+IEncode* CreateBoardEncoder() { return CreateZeroed<CWireEncode>(); }
 IEncode* CreateH264Encoder() { return nullptr; }
 IEncode* CreateSccEncoder() { return nullptr; }
 IDecode* CreateClassicDecoder() { return CreateZeroed<CDecode>(); }
-IDecode* CreateBoardDecoder() { return nullptr; }
+IDecode* CreateBoardDecoder() { return CreateZeroed<CWireDecode>(); }
 IDecode* CreateH264Decoder() { return nullptr; }
 IDecode* CreateSccDecoder() { return nullptr; }
 
-bool IsEncoderOfFamily(IEncode* /*pEncoder*/, uint32_t nType) {
+bool IsEncoderOfFamily(IEncode* pEncoder, uint32_t nType) {
     switch (nType) {
+    case CDC_VER_BOARD:
+        return dynamic_cast<CWireEncode*>(pEncoder) != nullptr;
     default:
         return false;
     }
@@ -23,6 +27,8 @@ bool IsEncoderOfFamily(IEncode* /*pEncoder*/, uint32_t nType) {
 
 bool IsDecoderOfFamily(IDecode* pDecoder, uint32_t nType) {
     switch (nType) {
+    case CDC_VER_BOARD:
+        return dynamic_cast<CWireDecode*>(pDecoder) != nullptr;
     default:
         return dynamic_cast<CDecode*>(pDecoder) != nullptr;
     }

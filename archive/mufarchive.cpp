@@ -1,7 +1,8 @@
-// CMufArchive, CMufString, CMufVariant and CCodeHandler.
+// CMufArchive, CMufArchiveFile, CMufString, CMufVariant and CCodeHandler.
 #include "archive/mufarchive.h"
 
 #include "api/trace.h"
+#include "api/zel_mem.h"
 #include "platform/os.h"
 
 #include <algorithm>
@@ -172,8 +173,13 @@ uint32_t CMufArchive::Compact() {
     return m_nLength;
 }
 
-void CMufArchive::SaveToFile(const char* /*lpszPath*/) {
-    // Saving needs the file-backed archive, which this build does not have yet.
+void CMufArchive::SaveToFile(const char* lpszPath) {
+    CMufArchiveFile file;
+    if (file.Open(lpszPath, "wb+") == nullptr) return;
+    Seek(0, 0);
+    const uint32_t n = GetLength();
+    file.Write(this, n);
+    file.Close();
 }
 
 uint32_t CMufArchive::ReadString(char* pDst, uint16_t nMaxLen) {
@@ -205,6 +211,181 @@ uint32_t CMufArchive::Write(const char* lpszText) {
     const auto len = static_cast<uint32_t>(std::strlen(lpszText));
     Write(static_cast<const void*>(lpszText), len);
     return len;
+}
+
+// ---- CMufArchiveFile ----
+
+namespace {
+
+// Block size of a copy from an archive without a memory buffer.
+constexpr uint32_t kFileCopyBlock = 65536;
+// The directory for temporary files, in UTF-8, is kept to this many bytes.
+constexpr size_t kTempPathBytes = 520;
+
+uint32_t ClampFilePos(long pos) {
+    if (pos < 0) return 0;
+    return static_cast<uint64_t>(pos) > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(pos);
+}
+
+} // namespace
+
+CMufArchiveFile::CMufArchiveFile() : CMufArchive(nullptr, 0, kMufGrowBy), m_pFile(nullptr) {
+    m_bMemory = 0;
+    std::memset(m_lpszFile, 0, sizeof(m_lpszFile));
+}
+
+CMufArchiveFile::~CMufArchiveFile() { CMufArchiveFile::Close(); }
+
+void CMufArchiveFile::SwitchTo(LastIo next) {
+    if (m_nLastIo != LastIo::kNone && m_nLastIo != next) std::fseek(m_pFile, 0, SEEK_CUR);
+    m_nLastIo = next;
+}
+
+uint32_t CMufArchiveFile::GetLength() {
+    if (m_pFile == nullptr) return 0;
+    const long pos = std::ftell(m_pFile);
+    if (pos < 0 || std::fseek(m_pFile, 0, SEEK_END) != 0) return 0;
+    const long size = std::ftell(m_pFile);
+    std::fseek(m_pFile, pos, SEEK_SET);
+    m_nLastIo = LastIo::kNone;
+    return ClampFilePos(size);
+}
+
+uint32_t CMufArchiveFile::Read(void* pDst, uint32_t nCount) {
+    if (m_pFile == nullptr || pDst == nullptr || nCount == 0) return 0;
+    SwitchTo(LastIo::kRead);
+    return static_cast<uint32_t>(std::fread(pDst, 1, nCount, m_pFile));
+}
+
+void CMufArchiveFile::Write(const void* pSrc, uint32_t nCount) {
+    if (m_pFile == nullptr || pSrc == nullptr || nCount == 0) return;
+    SwitchTo(LastIo::kWrite);
+    std::fwrite(pSrc, 1, nCount, m_pFile);
+}
+
+void CMufArchiveFile::Write(CMufArchive* pSrc, uint32_t nCount) {
+    if (nCount == 0 || pSrc == nullptr || pSrc == this) return;
+    if (pSrc->m_pBuffer != nullptr) {
+        // From the start of the buffer, and never past the bytes it really holds.
+        const uint32_t valid = std::min(pSrc->m_nLength, pSrc->m_nCapacity);
+        Write(static_cast<const void*>(pSrc->m_pBuffer), std::min(nCount, valid));
+        return;
+    }
+    auto* block = static_cast<uint8_t*>(std::malloc(kFileCopyBlock));
+    if (block == nullptr) return;
+    for (uint32_t remaining = nCount; remaining > 0;) {
+        const uint32_t want = std::min(remaining, kFileCopyBlock);
+        const uint32_t got = std::min(pSrc->Read(block, want), want);
+        if (got == 0) break;
+        Write(static_cast<const void*>(block), got);
+        remaining -= got;
+    }
+    std::free(block);
+}
+
+void CMufArchiveFile::Seek(int32_t nOffset, int32_t nOrigin) {
+    if (m_pFile == nullptr) return;
+    int whence;
+    switch (nOrigin) {
+    case 0: whence = SEEK_SET; break;
+    case 1: whence = SEEK_CUR; break;
+    case 2: whence = SEEK_END; break;
+    default: return;
+    }
+    std::fseek(m_pFile, nOffset, whence);
+    m_nLastIo = LastIo::kNone;
+}
+
+void CMufArchiveFile::Close() {
+    if (m_pFile != nullptr) std::fclose(m_pFile);
+    m_pFile = nullptr;
+    m_nLastIo = LastIo::kNone;
+}
+
+void CMufArchiveFile::Reset() { Seek(0, 0); }
+
+uint32_t CMufArchiveFile::GetCurrentPos() { return m_pFile ? ClampFilePos(std::ftell(m_pFile)) : 0; }
+
+std::FILE* CMufArchiveFile::Open(const char* lpszPath, const char* lpszMode) {
+    Close();
+    if (lpszPath == nullptr || lpszPath[0] == '\0') return m_pFile;
+    const size_t len = strnlen(lpszPath, kMaxFileName);
+    if (len >= kMaxFileName) {
+        // A cut-off name would make Delete remove some other file.
+        std::memset(m_lpszFile, 0, sizeof(m_lpszFile));
+        return nullptr;
+    }
+    std::memcpy(m_lpszFile, lpszPath, len + 1);
+    if (lpszMode == nullptr) return nullptr;
+    CCodeHandler path(lpszPath, static_cast<int32_t>(len), CCodeHandler::kUtf8);
+    CCodeHandler mode(lpszMode, static_cast<int32_t>(std::strlen(lpszMode)), CCodeHandler::kUtf8);
+    m_pFile = zel::os::OpenFile(path.ToWide(), mode.ToWide());
+    return m_pFile;
+}
+
+void CMufArchiveFile::CreateTempFile() {
+    Close();
+    char16_t szTempDir[zel::os::kMaxPathUnits] = {};
+    if (zel::os::GetTempDirectory(szTempDir, zel::os::kMaxPathUnits) <= 0) return;
+    char16_t szTempName[zel::os::kMaxPathUnits] = {};
+    std::FILE* file = zel::os::CreateUniqueTempFile(szTempDir, u"zelconf_tmp_", szTempName, zel::os::kMaxPathUnits);
+    if (file == nullptr) return;
+    char szTempFile[kTempPathBytes] = {};
+    CCodeHandler name(szTempName, static_cast<int32_t>(zel::u16len(szTempName)));
+    const char* utf8 = name.ToUtf8();
+    const size_t len = strnlen(utf8, kTempPathBytes);
+    if (len == 0 || len >= kMaxFileName) {
+        // A name that cannot be kept could never be deleted again: leave nothing behind.
+        std::fclose(file);
+        zel::os::RemoveFile(szTempName);
+        return;
+    }
+    std::memcpy(szTempFile, utf8, len);
+    ZC_TRACE(ZC_LEVEL_INFO, ZC_TAG_PROXY, "CMufArchiveFile::CreateTempFile", "CMufArchiveFile::CreateTempFile,szTempFile =",
+             static_cast<const char*>(szTempFile));
+    // The file stays open from its creation on: it is never looked up by name again.
+    std::memset(m_lpszFile, 0, sizeof(m_lpszFile));
+    std::memcpy(m_lpszFile, szTempFile, len);
+    m_pFile = file;
+}
+
+bool CMufArchiveFile::IsOpen() { return m_pFile != nullptr; }
+
+void CMufArchiveFile::Delete() {
+    Close();
+    ZC_TRACE(ZC_LEVEL_INFO, ZC_TAG_PROXY, "CMufArchiveFile::Delete", "CMufArchiveFile::DeleteTempFile,m_lpszFile =",
+             static_cast<const char*>(m_lpszFile));
+    if (m_lpszFile[0] == '\0') return;
+    CCodeHandler name(m_lpszFile, static_cast<int32_t>(strnlen(m_lpszFile, kMaxFileName)), CCodeHandler::kUtf8);
+    zel::os::RemoveFile(name.ToWide());
+}
+
+void CMufArchiveFile::Assign(CMufArchiveFile* pOther) {
+    if (pOther == nullptr || pOther == this) return;
+    Close();
+    ReleaseOwnBuffer();
+    m_pBuffer = pOther->m_pBuffer;
+    m_nCapacity = pOther->m_nCapacity;
+    m_nLength = pOther->m_nLength;
+    m_nPos = pOther->m_nPos;
+    m_nGrowBy = pOther->m_nGrowBy;
+    m_bMemory = pOther->m_bMemory;
+    m_bAttached = pOther->m_bAttached;
+    m_bOwnBuffer = pOther->m_bOwnBuffer;
+    m_pFile = pOther->m_pFile;
+    m_nLastIo = pOther->m_nLastIo;
+    std::memcpy(m_lpszFile, pOther->m_lpszFile, sizeof(m_lpszFile));
+    m_lpszFile[kMaxFileName - 1] = '\0';
+    // The file, its name and the buffer now have one holder: the other keeps
+    // nothing it could close, delete or release a second time.
+    pOther->m_pFile = nullptr;
+    pOther->m_nLastIo = LastIo::kNone;
+    std::memset(pOther->m_lpszFile, 0, sizeof(pOther->m_lpszFile));
+    pOther->m_pBuffer = nullptr;
+    pOther->m_nCapacity = 0;
+    pOther->m_nLength = 0;
+    pOther->m_nPos = 0;
+    pOther->m_bOwnBuffer = false;
 }
 
 // ---- CMufString ----

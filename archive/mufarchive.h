@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
@@ -91,6 +92,58 @@ private:
     // Gives a new own buffer of nNewCapacity bytes keeping the first nKeep
     // bytes; false (and nothing changed) when it cannot be allocated.
     bool Grow(uint64_t nNewCapacity, uint32_t nKeep);
+};
+
+// The archive over a file instead of memory: reading, writing and
+// positioning go to the open file. File names are UTF-8. The memory fields
+// of the base stay unused unless Append or Compact is called.
+class CMufArchiveFile : public CMufArchive {
+public:
+    // The longest file name kept, terminator included.
+    static constexpr uint32_t kMaxFileName = 260;
+
+    CMufArchiveFile();
+    ~CMufArchiveFile() override;  // closes the file
+
+    uint32_t GetLength() override;  // the file's size; the position is kept
+    uint32_t Read(void* pDst, uint32_t nCount) override;
+    // Straight from the start of a source's memory buffer (never past its
+    // valid bytes), else in pieces through the source's Read.
+    void Write(CMufArchive* pSrc, uint32_t nCount) override;
+    void Write(const void* pSrc, uint32_t nCount) override;
+    // As the file is positioned: a position past the end is allowed.
+    void Seek(int32_t nOffset, int32_t nOrigin) override;
+    void Close() override;
+    void Reset() override;  // back to the start; the contents stay
+    uint32_t GetCurrentPos() override;
+
+    // Closes any open file and opens lpszPath with an fopen mode. A name too
+    // long to be kept is not opened. Returns the stream, or null.
+    virtual std::FILE* Open(const char* lpszPath, const char* lpszMode);       // slot 17
+    // Closes any open file, then creates a new, empty file of a unique name in
+    // the directory for temporary files, readable and writable by its owner
+    // only, and keeps it open for writing and reading.
+    virtual void CreateTempFile();                                             // slot 18
+    virtual bool IsOpen();                                                     // slot 19
+    // Closes the file and removes the file last opened; the name is kept.
+    virtual void Delete();                                                     // slot 20
+    // Takes over the other archive's file, name and buffer; the other is left
+    // with neither, so nothing is closed or released twice.
+    virtual void Assign(CMufArchiveFile* pOther);                              // slot 21
+
+    // The typed overloads of the base stay reachable beside the overrides.
+    using CMufArchive::Read;
+    using CMufArchive::Write;
+
+    std::FILE* m_pFile;
+    char m_lpszFile[kMaxFileName];  // UTF-8, always terminated
+
+private:
+    // Reading and writing on one stream need a positioning call between
+    // them; this remembers which of the two came last.
+    enum class LastIo : uint8_t { kNone, kRead, kWrite };
+    void SwitchTo(LastIo next);
+    LastIo m_nLastIo = LastIo::kNone;
 };
 
 // A counted narrow or UTF-16 text that stores itself into an archive.

@@ -3,6 +3,7 @@
 #define ZEL_PLATFORM_OS_H
 
 #include <cstddef>
+#include <cstdio>
 
 namespace zel::os {
 
@@ -19,6 +20,45 @@ int MultiByteToUtf16(unsigned codePage, const char* src, int srcLen, char16_t* d
 // UTF-16 text of srcLen units to narrow text, with the same conventions.
 // Unpaired surrogates become U+FFFD.
 int Utf16ToMultiByte(unsigned codePage, const char16_t* src, int srcLen, char* dst, int dstLen);
+
+// ---- modules ----
+
+// A loaded library; null means none.
+using ModuleHandle = void*;
+
+// The module of that path if it is already loaded, without taking a reference
+// of its own: the handle is good for as long as whoever loaded it keeps it.
+ModuleHandle FindLoadedModule(const char16_t* lpszPath);
+// Loads the library at that path, looking for its dependencies in its own
+// folder first. Null on failure. The reference is released with ReleaseModule.
+ModuleHandle LoadModule(const char16_t* lpszPath);
+// The exported symbol of that name, or null.
+void* FindModuleSymbol(ModuleHandle hModule, const char* lpszName);
+// Drops a reference taken by LoadModule.
+void ReleaseModule(ModuleHandle hModule);
+
+// ---- temporary files and file streams ----
+
+// Units of the longest path the temporary-file calls handle, terminator included.
+constexpr int kMaxPathUnits = 260;
+
+// The directory for temporary files (TMPDIR when it names a directory, else
+// /tmp), ending in a separator and terminated. Returns its length in units
+// without the terminator, or 0 when there is none or it does not fit.
+int GetTempDirectory(char16_t* lpszDir, int nCapacity);
+// Creates a new, empty file with a unique name in lpszDir whose name starts
+// with lpszPrefix. The file is created atomically (it cannot exist before)
+// and readable and writable by its owner only. Its terminated path goes to
+// lpszName (nCapacity units) and the file is returned open for reading and
+// writing ("wb+"). Null, and nothing left behind, on failure.
+std::FILE* CreateUniqueTempFile(const char16_t* lpszDir, const char16_t* lpszPrefix, char16_t* lpszName,
+                                int nCapacity);
+// fopen with a UTF-16 or UTF-8 path and mode; null on failure.
+std::FILE* OpenFile(const char16_t* lpszPath, const char16_t* lpszMode);
+std::FILE* OpenFile(const char* lpszPath, const char* lpszMode);
+// Removes the file; 0 on success.
+int RemoveFile(const char16_t* lpszPath);
+int RemoveFile(const char* lpszPath);
 
 } // namespace zel::os
 

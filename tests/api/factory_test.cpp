@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -31,7 +32,7 @@ struct FactoryRow {
 const FactoryRow kFactoryRows[] = {
     {0, -1, 0, nullptr, nullptr},
     {1, -1, 0, nullptr, nullptr},
-    {2, -1, -1, nullptr, "[ZC_CD] CAsDataView::InitDecode board"},
+    {2, 2, 2, nullptr, "[ZC_CD] CAsDataView::InitDecode board"},
     {3, -1, -1, "[ZC_AS] CAsDataView::InitEncode H264", "[ZC_CD] CAsDataView::InitDecode H264"},
     {4, -1, 0, nullptr, nullptr},
     {5, -1, -1, "[ZC_AS] CAsDataView::InitEncode SCC", "[ZC_CD] CAsDataView::InitDecode SCC"},
@@ -45,12 +46,17 @@ TEST_P(FactoryTest, EncoderFamilyAndTrace) {
     const FactoryRow& row = GetParam();
     TraceCapture capture(2);
     IEncode* enc = CreateAsEncoder(row.code);
+    // The whiteboard bridge's constructor reports a board library that is not
+    // installed here; that is the bridge's own report, not the factory's.
+    std::vector<TraceCapture::Line> lines;
+    for (const auto& line : capture.lines())
+        if (line.text.rfind("[ZC_APIProxy] CWireEncode::InitBoardCodec", 0) != 0) lines.push_back(line);
     if (row.encoderTrace) {
-        ASSERT_EQ(capture.lines().size(), 1u);
-        EXPECT_EQ(capture.lines()[0].text, row.encoderTrace);
-        EXPECT_EQ(capture.lines()[0].level, 2);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].text, row.encoderTrace);
+        EXPECT_EQ(lines[0].level, 2);
     } else {
-        EXPECT_TRUE(capture.lines().empty());
+        EXPECT_TRUE(lines.empty());
     }
     if (row.encoderReports < 0) {
         EXPECT_EQ(enc, nullptr);

@@ -1,0 +1,63 @@
+// CWireEncode: loading the board codec library and forwarding the encoder's calls to it.
+#include "board/CWireEncode.h"
+
+#include "api/trace.h"
+#include "board/board_loader.h"
+
+using namespace zel::board;
+
+CWireEncode::CWireEncode() : m_hBoardCodecModule(nullptr), m_pBoardCodec(nullptr) {
+    m_nType = CDC_VER_BOARD;
+    InitBoardEncode();  // a bridge without a library is still made; it answers CDC_ERR_NO_BOARD
+}
+
+int32_t CWireEncode::InitBoardEncode() {
+    char16_t szFull[kBoardPathUnits];
+    if (BuildBoardCodecPath(szFull)) m_hBoardCodecModule = OpenBoardCodecModule(szFull);
+    if (m_hBoardCodecModule == nullptr) {
+        ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_PROXY, "CWireEncode::InitBoardEncode",
+                 "CWireEncode::InitBoardCodec, m_hBoardCodecModule = NULL");
+        return CDC_ERR_LOAD_LIB;
+    }
+    CreateBoardCodecFn pCreateBoardCodec = FindCreateBoardCodec(m_hBoardCodecModule);
+    if (pCreateBoardCodec == nullptr) {
+        ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_PROXY, "CWireEncode::InitBoardEncode",
+                 "CWireEncode::InitBoardCodec, pCreateBoardCodec = NULL");
+        return CDC_ERR_LOAD_LIB;
+    }
+    // The argument says what the object is for. The decoder asks with 1, so
+    // the encoder asks with 0: a defined value that the library can tell from
+    // the decoder's, where the call once left it to whatever the caller's
+    // register happened to hold.
+    m_pBoardCodec = CreateBoardCodecObject(pCreateBoardCodec, kBoardCodecEncode);
+    return m_pBoardCodec ? CDC_OK : CDC_ERR_LOAD_LIB;
+}
+
+CWireEncode::~CWireEncode() {
+    ZC_TRACE(ZC_LEVEL_INFO, ZC_TAG_PROXY, "CWireEncode::~CWireEncode", "CWireEncode::~CWireEncode...");
+    // The object is the library's: it goes back the way it came, as the decoder's does.
+    DestroyBoardCodecObject(m_hBoardCodecModule, m_pBoardCodec);
+    m_pBoardCodec = nullptr;
+    m_hBoardCodecModule = nullptr;  // the library itself stays loaded
+}
+
+int32_t CWireEncode::InitCodec(uint32_t width, uint32_t height, uint32_t bitCount) {
+    if (m_pBoardCodec == nullptr) return CDC_ERR_NO_BOARD;
+    return ForwardToBoard([&] { return m_pBoardCodec->InitCodec(width, height, bitCount); });
+}
+
+int32_t CWireEncode::EncodeData(BmpData* pBmpData, int keyFrame, uint8_t* pCompData, uint32_t* pDataSize,
+                                BmpRect* pMoveDst, BmpRect* pMoveSrc, int iQuality) {
+    if (m_pBoardCodec == nullptr) return CDC_ERR_NO_BOARD;
+    return ForwardToBoard([&] {
+        return m_pBoardCodec->EncodeData(pBmpData, keyFrame, pCompData, pDataSize, pMoveDst, pMoveSrc, iQuality);
+    });
+}
+
+void CWireEncode::ExtControl(uint32_t dwParam1, uint32_t dwParam2) {
+    if (m_pBoardCodec == nullptr) return;
+    ForwardToBoard([&] {
+        m_pBoardCodec->ExtControl(dwParam1, dwParam2);
+        return CDC_OK;
+    });
+}
