@@ -16,20 +16,21 @@ int32_t CWireDecode::InitBoardDecode() {
     const bool formed = BuildBoardCodecPath(szFull);
     ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_PROXY, "CWireDecode::InitBoardDecode", "CWireEncode::InitBoardCodec, szFull =",
              static_cast<const char16_t*>(szFull));
-    if (formed) m_hBoardCodecModule = OpenBoardCodecModule(szFull);
-    if (m_hBoardCodecModule == nullptr) {
+    switch (LoadBoardCodec(formed ? szFull : nullptr, kBoardCodecDecode, m_hBoardCodecModule, m_pBoardCodec)) {
+    case BoardLoad::kLoaded:
+        return CDC_OK;
+    case BoardLoad::kNoModule:
         ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_PROXY, "CWireDecode::InitBoardDecode",
                  "CWireEncode::InitBoardCodec, m_hBoardCodecModule = NULL");
-        return CDC_ERR_LOAD_LIB;
-    }
-    CreateBoardCodecFn pCreateBoardCodec = FindCreateBoardCodec(m_hBoardCodecModule);
-    if (pCreateBoardCodec == nullptr) {
+        break;
+    case BoardLoad::kNoFactory:
         ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_PROXY, "CWireDecode::InitBoardDecode",
                  "CWireEncode::InitBoardCodec, pCreateBoardCodec = NULL");
-        return CDC_ERR_LOAD_LIB;
+        break;
+    case BoardLoad::kNoObject:
+        break;
     }
-    m_pBoardCodec = CreateBoardCodecObject(pCreateBoardCodec, kBoardCodecDecode);
-    return m_pBoardCodec ? CDC_OK : CDC_ERR_LOAD_LIB;
+    return CDC_ERR_LOAD_LIB;
 }
 
 CWireDecode::~CWireDecode() {

@@ -13,24 +13,25 @@ CWireEncode::CWireEncode() : m_hBoardCodecModule(nullptr), m_pBoardCodec(nullptr
 
 int32_t CWireEncode::InitBoardEncode() {
     char16_t szFull[kBoardPathUnits];
-    if (BuildBoardCodecPath(szFull)) m_hBoardCodecModule = OpenBoardCodecModule(szFull);
-    if (m_hBoardCodecModule == nullptr) {
+    const bool formed = BuildBoardCodecPath(szFull);
+    // The argument says what the object is for. The decoder asks with 1; the
+    // encoder asks with 0, a defined value the library can tell from the
+    // decoder's, so that each gets an object of its own kind.
+    switch (LoadBoardCodec(formed ? szFull : nullptr, kBoardCodecEncode, m_hBoardCodecModule, m_pBoardCodec)) {
+    case BoardLoad::kLoaded:
+        return CDC_OK;
+    case BoardLoad::kNoModule:
         ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_PROXY, "CWireEncode::InitBoardEncode",
                  "CWireEncode::InitBoardCodec, m_hBoardCodecModule = NULL");
-        return CDC_ERR_LOAD_LIB;
-    }
-    CreateBoardCodecFn pCreateBoardCodec = FindCreateBoardCodec(m_hBoardCodecModule);
-    if (pCreateBoardCodec == nullptr) {
+        break;
+    case BoardLoad::kNoFactory:
         ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_PROXY, "CWireEncode::InitBoardEncode",
                  "CWireEncode::InitBoardCodec, pCreateBoardCodec = NULL");
-        return CDC_ERR_LOAD_LIB;
+        break;
+    case BoardLoad::kNoObject:
+        break;
     }
-    // The argument says what the object is for. The decoder asks with 1, so
-    // the encoder asks with 0: a defined value that the library can tell from
-    // the decoder's, where the call once left it to whatever the caller's
-    // register happened to hold.
-    m_pBoardCodec = CreateBoardCodecObject(pCreateBoardCodec, kBoardCodecEncode);
-    return m_pBoardCodec ? CDC_OK : CDC_ERR_LOAD_LIB;
+    return CDC_ERR_LOAD_LIB;
 }
 
 CWireEncode::~CWireEncode() {

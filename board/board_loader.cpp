@@ -21,23 +21,22 @@ bool BuildBoardCodecPath(char16_t (&szFull)[kBoardPathUnits]) {
     return true;
 }
 
-os::ModuleHandle OpenBoardCodecModule(const char16_t* szFull) {
-    if (szFull == nullptr || szFull[0] == 0) return nullptr;
-    if (os::ModuleHandle loaded = os::FindLoadedModule(szFull)) return loaded;
-    return os::LoadModule(szFull);
-}
-
-CreateBoardCodecFn FindCreateBoardCodec(os::ModuleHandle hModule) {
-    return reinterpret_cast<CreateBoardCodecFn>(os::FindModuleSymbol(hModule, ZEL_BOARDCODEC_CREATE_NAME));
-}
-
-IBoardCodec* CreateBoardCodecObject(CreateBoardCodecFn pCreate, BoardCodecRole nRole) noexcept {
-    if (pCreate == nullptr) return nullptr;
+BoardLoad LoadBoardCodec(const char16_t* szFull, BoardCodecRole nRole, os::ModuleHandle& hModule,
+                         IBoardCodec*& pCodec) noexcept {
+    hModule = nullptr;
+    pCodec = nullptr;
+    if (szFull == nullptr || szFull[0] == 0) return BoardLoad::kNoModule;
+    hModule = os::FindLoadedModule(szFull);
+    if (hModule == nullptr) hModule = os::LoadModule(szFull);
+    if (hModule == nullptr) return BoardLoad::kNoModule;
+    auto create = reinterpret_cast<CreateBoardCodecFn>(os::FindModuleSymbol(hModule, ZEL_BOARDCODEC_CREATE_NAME));
+    if (create == nullptr) return BoardLoad::kNoFactory;
     try {
-        return pCreate(nRole);
+        pCodec = create(nRole);
     } catch (...) {
-        return nullptr;
+        pCodec = nullptr;
     }
+    return pCodec ? BoardLoad::kLoaded : BoardLoad::kNoObject;
 }
 
 void DestroyBoardCodecObject(os::ModuleHandle hModule, IBoardCodec* pCodec) noexcept {

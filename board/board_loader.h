@@ -18,16 +18,15 @@ constexpr size_t kBoardPathUnits = 260;
 // characters cannot be formed: szFull stays empty and the result is false.
 bool BuildBoardCodecPath(char16_t (&szFull)[kBoardPathUnits]);
 
-// The library of that path: the module already loaded if there is one, else
-// loaded now with its dependencies looked for in its own folder. Null when
-// the path is empty or nothing can be loaded.
-os::ModuleHandle OpenBoardCodecModule(const char16_t* szFull);
+// How far loading got.
+enum class BoardLoad { kLoaded, kNoModule, kNoFactory, kNoObject };
 
-// The library's object factory, or null.
-CreateBoardCodecFn FindCreateBoardCodec(os::ModuleHandle hModule);
-
-// Asks the library for an object; null when it gives none or throws.
-IBoardCodec* CreateBoardCodecObject(CreateBoardCodecFn pCreate, BoardCodecRole nRole) noexcept;
+// Opens the library of that path (the module already loaded if there is one,
+// else loaded now with its dependencies looked for in its own folder) and asks
+// its CreateBoardCodec for an object of that role. hModule and pCodec receive
+// what was found, null for what was not. A null or empty path loads nothing.
+BoardLoad LoadBoardCodec(const char16_t* szFull, BoardCodecRole nRole, os::ModuleHandle& hModule,
+                         IBoardCodec*& pCodec) noexcept;
 
 // Hands the object to the library's DestroyBoardCodec when both are there;
 // whatever the library throws stays here.

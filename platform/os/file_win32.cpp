@@ -5,6 +5,7 @@
 #include "platform/os.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <fcntl.h>
 #include <io.h>
@@ -19,9 +20,11 @@ LPCWSTR Wide(const char16_t* s) { return reinterpret_cast<LPCWSTR>(s); }
 
 // A terminated UTF-8 text as terminated UTF-16 in a buffer of kMaxPathUnits; false when it does not fit.
 bool FromUtf8(const char* text, wchar_t (&dst)[kMaxPathUnits]) {
-    const int n = static_cast<int>(strnlen(text, kMaxPathUnits * 4));
-    const int units = n ? MultiByteToUtf16(kCodePageUtf8, text, n, reinterpret_cast<char16_t*>(dst), kMaxPathUnits - 1)
-                        : 0;
+    // Four bytes of UTF-8 at most per unit: anything longer cannot fit.
+    const size_t n = strnlen(text, kMaxPathUnits * 4);
+    if (n == 0 || n == kMaxPathUnits * 4) return false;
+    const int units =
+        MultiByteToUtf16(kCodePageUtf8, text, static_cast<int>(n), reinterpret_cast<char16_t*>(dst), kMaxPathUnits - 1);
     if (units <= 0) return false;
     dst[units] = 0;
     return true;

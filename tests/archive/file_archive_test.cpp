@@ -1,6 +1,7 @@
 // The file-backed archive, the memory archive's SaveToFile and the temporary-file layer, on the real file system.
 #include "archive/mufarchive.h"
 #include "platform/os.h"
+#include "tests/support/scratch.h"
 #include "tests/support/trace_capture.h"
 
 #include <gtest/gtest.h>
@@ -48,51 +49,16 @@ Bytes FileBytes(const std::string& path) {
 
 std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-// A fresh folder for one test, removed with what it holds.
-class Folder {
+// A scratch folder of this suite.
+class Folder : public zel::test::ScratchFolder {
 public:
-    Folder() {
-        std::string tmpl = (fs::temp_directory_path() / "zel_archive_XXXXXX").string();
-        if (mkdtemp(tmpl.data())) path_ = tmpl + "/";
-    }
-    ~Folder() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    std::string operator/(const std::string& name) const { return path_ + name; }
-    const std::string& path() const { return path_; }
-    size_t Entries() const {
-        std::error_code ec;
-        return static_cast<size_t>(std::distance(fs::directory_iterator(path_, ec), fs::directory_iterator()));
-    }
-
-private:
-    std::string path_;
+    Folder() : ScratchFolder("zel_archive_") {}
 };
 
-// Sets TMPDIR while it lives, then puts back what was there.
-class TmpDir {
+// Names the directory for temporary files while it lives.
+class TmpDir : public zel::test::ScopedEnv {
 public:
-    explicit TmpDir(const char* value) {
-        if (const char* old = std::getenv("TMPDIR")) {
-            had_ = true;
-            old_ = old;
-        }
-        if (value) setenv("TMPDIR", value, 1);
-        else unsetenv("TMPDIR");
-    }
-    ~TmpDir() {
-        if (had_) setenv("TMPDIR", old_.c_str(), 1);
-        else unsetenv("TMPDIR");
-    }
-    TmpDir(const TmpDir&) = delete;
-    TmpDir& operator=(const TmpDir&) = delete;
-
-private:
-    bool had_ = false;
-    std::string old_;
+    explicit TmpDir(const char* value) : ScopedEnv("TMPDIR", value) {}
 };
 
 Bytes ReadBack(CMufArchive& ar, uint32_t n) {
@@ -302,12 +268,18 @@ TEST(FileArchive, CopyFromMemoryArchiveStartsAtItsBufferAndStopsAtItsData) {
     EXPECT_EQ(mem.GetCurrentPos(), 25u);
 }
 
+// Opens a new file at path holding data, positioned at its end.
+bool OpenHolding(CMufArchiveFile& ar, const std::string& path, const Bytes& data) {
+    if (ar.Open(path.c_str(), "wb+") == nullptr) return false;
+    ar.Write(data.data(), static_cast<uint32_t>(data.size()));
+    return true;
+}
+
 TEST(FileArchive, CopyFromFileArchiveGoesInBlocksFromItsPosition) {
     Folder dir;
     const Bytes data = Pattern(200000, 5);
     CMufArchiveFile src;
-    ASSERT_NE(src.Open((dir / "src.bin").c_str(), "wb+"), nullptr);
-    src.Write(data.data(), static_cast<uint32_t>(data.size()));
+    ASSERT_TRUE(OpenHolding(src, dir / "src.bin", data));
     for (uint32_t start : {0u, 70000u}) {
         for (uint32_t count : {65536u, 150000u, 300000u}) {
             SCOPED_TRACE(testing::Message() << start << "+" << count);
@@ -381,8 +353,7 @@ TEST(SaveToFile, FileArchiveSavesThroughItsOwnFile) {
     Folder dir;
     const Bytes data = Pattern(70000, 3);
     CMufArchiveFile src;
-    ASSERT_NE(src.Open((dir / "src.bin").c_str(), "wb+"), nullptr);
-    src.Write(data.data(), static_cast<uint32_t>(data.size()));
+    ASSERT_TRUE(OpenHolding(src, dir / "src.bin", data));
     src.SaveToFile((dir / "copy.bin").c_str());
     EXPECT_TRUE(FileBytes(dir / "copy.bin") == data);
     EXPECT_EQ(src.GetCurrentPos(), data.size());  // read to the end
@@ -607,28 +578,17 @@ TEST(Assign, MemoryBufferHasOneOwnerAfterwards) {
 
 // ---- slot numbers ----
 
-// A pointer to a virtual member holds 1 + the byte offset of its entry in the
-// table under the Itanium ABI, where the destructor takes two entries.
 #if defined(__GNUC__) && !defined(_WIN32)
-template <typename F>
-ptrdiff_t Entry(F member) {
-    struct {
-        ptrdiff_t ptr;
-        ptrdiff_t adj;
-    } raw;
-    static_assert(sizeof(raw) == sizeof(member));
-    std::memcpy(&raw, &member, sizeof(raw));
-    return (raw.ptr - 1) / static_cast<ptrdiff_t>(sizeof(void*));
-}
+using zel::test::VtableEntry;
 
 TEST(FileArchive, NewOperationsFollowSlotSixteen) {
-    // Slot n lies at entry n + 1, behind the two destructor entries.
-    EXPECT_EQ(Entry(&CMufArchive::WriteString), 16 + 1);
-    EXPECT_EQ(Entry(&CMufArchiveFile::Open), 17 + 1);
-    EXPECT_EQ(Entry(&CMufArchiveFile::CreateTempFile), 18 + 1);
-    EXPECT_EQ(Entry(&CMufArchiveFile::IsOpen), 19 + 1);
-    EXPECT_EQ(Entry(&CMufArchiveFile::Delete), 20 + 1);
-    EXPECT_EQ(Entry(&CMufArchiveFile::Assign), 21 + 1);
+    // Slot n lies at entry n + 1: the destructor takes two entries under the Itanium ABI.
+    EXPECT_EQ(VtableEntry(&CMufArchive::WriteString), 16 + 1);
+    EXPECT_EQ(VtableEntry(&CMufArchiveFile::Open), 17 + 1);
+    EXPECT_EQ(VtableEntry(&CMufArchiveFile::CreateTempFile), 18 + 1);
+    EXPECT_EQ(VtableEntry(&CMufArchiveFile::IsOpen), 19 + 1);
+    EXPECT_EQ(VtableEntry(&CMufArchiveFile::Delete), 20 + 1);
+    EXPECT_EQ(VtableEntry(&CMufArchiveFile::Assign), 21 + 1);
 }
 #endif
 

@@ -1,5 +1,6 @@
 // The operating-system layer's module calls: finding, loading with dependencies beside the library, symbols, release.
 #include "platform/os.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,6 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <elf.h>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <link.h>
@@ -15,8 +15,6 @@
 #include <vector>
 
 namespace {
-
-namespace fs = std::filesystem;
 
 const std::string kProbePath = ZEL_TEST_DEP_PROBE_PATH;
 const std::string kProbeHelper = ZEL_TEST_DEP_PROBE_HELPER_NAME;
@@ -34,25 +32,20 @@ bool WriteAll(const std::string& path, const std::vector<char>& bytes) {
     return static_cast<bool>(out);
 }
 
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string tmpl = (fs::temp_directory_path() / "zel_module_XXXXXX").string();
-        if (mkdtemp(tmpl.data())) path_ = tmpl + "/";
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 using ValueFn = int (*)();
+
+// Passes every section header of a library's bytes through edit.
+template <typename Edit>
+void EditSections(std::vector<char>& bytes, const ElfW(Ehdr)& header, Edit edit) {
+    for (size_t i = 0; i < header.e_shnum; ++i) {
+        const size_t at = header.e_shoff + i * sizeof(ElfW(Shdr));
+        if (at + sizeof(ElfW(Shdr)) > bytes.size()) break;
+        ElfW(Shdr) section;
+        std::memcpy(&section, bytes.data() + at, sizeof(section));
+        edit(section);
+        std::memcpy(bytes.data() + at, &section, sizeof(section));
+    }
+}
 
 TEST(Module, DependencyBesideTheLibraryIsFoundAndReleaseUnloadsBoth) {
     const std::u16string path = U16(kProbePath);
@@ -121,32 +114,21 @@ TEST(Module, DamagedLibrariesAreRefusedSafely) {
          }},
         {"dynamic and string tables out of range",
          [](std::vector<char>& b, const ElfW(Ehdr)& h) {
-             for (size_t i = 0; i < h.e_shnum; ++i) {
-                 const size_t at = h.e_shoff + i * sizeof(ElfW(Shdr));
-                 if (at + sizeof(ElfW(Shdr)) > b.size()) break;
-                 ElfW(Shdr) s;
-                 std::memcpy(&s, b.data() + at, sizeof(s));
-                 if (s.sh_type == SHT_DYNAMIC || s.sh_type == SHT_STRTAB) {
-                     s.sh_offset = b.size() - 8;
-                     s.sh_size = 4096;
-                 }
-                 std::memcpy(b.data() + at, &s, sizeof(s));
-             }
+             const size_t size = b.size();
+             EditSections(b, h, [size](ElfW(Shdr)& s) {
+                 if (s.sh_type != SHT_DYNAMIC && s.sh_type != SHT_STRTAB) return;
+                 s.sh_offset = size - 8;
+                 s.sh_size = 4096;
+             });
          }},
         {"needed names past the string table",
          [](std::vector<char>& b, const ElfW(Ehdr)& h) {
-             for (size_t i = 0; i < h.e_shnum; ++i) {
-                 const size_t at = h.e_shoff + i * sizeof(ElfW(Shdr));
-                 if (at + sizeof(ElfW(Shdr)) > b.size()) break;
-                 ElfW(Shdr) s;
-                 std::memcpy(&s, b.data() + at, sizeof(s));
-                 if (s.sh_type != SHT_STRTAB) continue;
-                 s.sh_size = 1;  // every name now starts past its table
-                 std::memcpy(b.data() + at, &s, sizeof(s));
-             }
+             EditSections(b, h, [](ElfW(Shdr)& s) {
+                 if (s.sh_type == SHT_STRTAB) s.sh_size = 1;  // every name now starts past its table
+             });
          }},
     };
-    ScratchFolder folder;
+    zel::test::ScratchFolder folder("zel_module_");
     ASSERT_FALSE(folder.path().empty());
     int n = 0;
     for (const Damage& damage : damages) {

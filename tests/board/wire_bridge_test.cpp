@@ -3,6 +3,7 @@
 #include "platform/boardcodec.h"
 #include "platform/os.h"
 #include "tests/board/fake_board_codec.h"
+#include "tests/support/scratch.h"
 #include "tests/support/trace_capture.h"
 
 #include <gtest/gtest.h>
@@ -32,61 +33,15 @@ const std::string kDecodeFail = "[ZC_CD] CWireDecode::DecodeData.CDC_COMP_DECODE
 
 std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-// Names the directory of the SDK's libraries while it lives, then restores what was there.
-class DllDir {
+// Names the directory of the SDK's libraries while it lives.
+class DllDir : public zel::test::ScopedEnv {
 public:
-    explicit DllDir(const std::string& dir) {
-        if (const char* old = std::getenv("ZEL_DLL_DIR")) {
-            had_ = true;
-            old_ = old;
-        }
-        setenv("ZEL_DLL_DIR", dir.c_str(), 1);
-    }
-    ~DllDir() {
-        if (had_) setenv("ZEL_DLL_DIR", old_.c_str(), 1);
-        else unsetenv("ZEL_DLL_DIR");
-    }
-    DllDir(const DllDir&) = delete;
-    DllDir& operator=(const DllDir&) = delete;
-
-private:
-    bool had_ = false;
-    std::string old_;
+    explicit DllDir(const std::string& dir) : ScopedEnv("ZEL_DLL_DIR", dir.c_str()) {}
 };
 
-// A fresh folder under the temporary directory, removed with everything in it.
-class TempFolder {
+class TempFolder : public zel::test::ScratchFolder {
 public:
-    TempFolder() {
-        std::string tmpl = (fs::temp_directory_path() / "zel_board_XXXXXX").string();
-        if (mkdtemp(tmpl.data())) path_ = tmpl + "/";
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& path() const { return path_; }
-
-    // A folder below this one whose path, with its trailing separator, is
-    // exactly `length` characters long.
-    std::string Nested(size_t length) const {
-        std::string dir = path_;
-        while (dir.size() < length) {
-            const size_t room = length - dir.size();
-            // Each component needs its separator; never leave room for a lone "/".
-            size_t part = room - 1 > 200 ? 100 : room - 1;
-            if (part == 0) return "";
-            dir += std::string(part, 'd') + "/";
-        }
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        return dir;
-    }
-
-private:
-    std::string path_;
+    TempFolder() : ScratchFolder("zel_board_") {}
 };
 
 // Copies the recording library and its dependency into dir.
@@ -523,29 +478,20 @@ TEST_F(BoardBridge, ExceptionsOfTheLibraryStayInTheBridge) {
     EXPECT_EQ(state_->destroyCount, 2);
 }
 
-// The slot numbers of IBoardCodec as the Itanium ABI lays them out: a pointer
-// to a virtual member holds 1 + the byte offset of its entry in the table.
+// The slot numbers of IBoardCodec as the Itanium ABI lays them out: without a
+// virtual destructor, slot n is entry n.
 #if defined(__GNUC__) && !defined(_WIN32)
-template <typename F>
-ptrdiff_t SlotOf(F member) {
-    struct {
-        ptrdiff_t ptr;
-        ptrdiff_t adj;
-    } raw;
-    static_assert(sizeof(raw) == sizeof(member));
-    std::memcpy(&raw, &member, sizeof(raw));
-    return (raw.ptr - 1) / static_cast<ptrdiff_t>(sizeof(void*));
-}
+using zel::test::VtableEntry;
 
 TEST(BoardCodecInterface, SlotsKeepTheirNumbers) {
-    EXPECT_EQ(SlotOf(&IBoardCodec::Reserved0), 0);
-    EXPECT_EQ(SlotOf(&IBoardCodec::InitCodec), 1);
-    EXPECT_EQ(SlotOf(&IBoardCodec::EncodeData), 2);
-    EXPECT_EQ(SlotOf(&IBoardCodec::Reserved3), 3);
-    EXPECT_EQ(SlotOf(&IBoardCodec::Reserved4), 4);
-    EXPECT_EQ(SlotOf(&IBoardCodec::ExtControl), 5);
-    EXPECT_EQ(SlotOf(&IBoardCodec::InitDecode), 6);
-    EXPECT_EQ(SlotOf(&IBoardCodec::DecodeData), 7);
+    EXPECT_EQ(VtableEntry(&IBoardCodec::Reserved0), 0);
+    EXPECT_EQ(VtableEntry(&IBoardCodec::InitCodec), 1);
+    EXPECT_EQ(VtableEntry(&IBoardCodec::EncodeData), 2);
+    EXPECT_EQ(VtableEntry(&IBoardCodec::Reserved3), 3);
+    EXPECT_EQ(VtableEntry(&IBoardCodec::Reserved4), 4);
+    EXPECT_EQ(VtableEntry(&IBoardCodec::ExtControl), 5);
+    EXPECT_EQ(VtableEntry(&IBoardCodec::InitDecode), 6);
+    EXPECT_EQ(VtableEntry(&IBoardCodec::DecodeData), 7);
 }
 #endif
 
