@@ -1,0 +1,164 @@
+// Codec table and the sessions that drive encoders and decoders through the public interface, as a host does.
+#include "tools/zsc/codecs.h"
+
+#include "api/ascodec.h"
+
+#include <algorithm>
+
+namespace zsc {
+
+const std::vector<CodecInfo>& Codecs() {
+    static const std::vector<CodecInfo> kCodecs = {
+        {"classic", CDC_VER_CLASSIC, "classic block codec", PacketKind::kClassic, 0},
+        {"h264", CDC_VER_H264, "H.264 screen content", PacketKind::kH264, 32},
+        {"h265", CDC_VER_SCC, "H.265 screen content", PacketKind::kH265, 32},
+    };
+    return kCodecs;
+}
+
+const CodecInfo* FindCodec(const std::string& name) {
+    for (const auto& c : Codecs())
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+const CodecInfo* FindCodecByType(uint32_t type) {
+    for (const auto& c : Codecs())
+        if (type == c.type) return &c;
+    return nullptr;
+}
+
+std::string CodecNames() {
+    std::string s;
+    for (const auto& c : Codecs()) s += (s.empty() ? "" : "|") + std::string(c.name);
+    return s;
+}
+
+bool CodecAvailable(const CodecInfo& codec) {
+    // Unknown codes fall back to the classic codec, so the type reported must match.
+    IEncode* enc = CreateAsEncoder(codec.type);
+    IDecode* dec = CreateAsDecoder(codec.type);
+    const bool ok = enc && dec && enc->GetType() == codec.type && dec->GetType() == codec.type;
+    DestroyAsEncoder(enc);
+    DestroyAsDecoder(dec);
+    return ok;
+}
+
+std::string ResultName(int32_t code) {
+    static const struct {
+        int32_t code;
+        const char* name;
+    } kNames[] = {
+        {CDC_OK, "CDC_OK"},
+        {CDC_ERR_PARAM, "CDC_ERR_PARAM"},
+        {CDC_ERR_LOAD_LIB, "CDC_ERR_LOAD_LIB"},
+        {CDC_ERR_NO_BOARD, "CDC_ERR_NO_BOARD"},
+        {CDC_ERR_NO_BUFFER, "CDC_ERR_NO_BUFFER"},
+        {CDC_ERR_CODEC_INIT, "CDC_ERR_CODEC_INIT"},
+        {CDC_ERR_NO_MEMORY, "CDC_ERR_NO_MEMORY"},
+        {CDC_ERR_ZIB_FAILD, "CDC_ERR_ZIB_FAILD"},
+        {CDC_ERR_DECOMPRESS, "CDC_ERR_DECOMPRESS"},
+        {CDC_ERR_NO_CHANGE, "CDC_ERR_NO_CHANGE"},
+        {CDC_ERR_CODEC_FRAME, "CDC_ERR_CODEC_FRAME"},
+        {CDC_ERR_COLOR_CONVERT, "CDC_ERR_COLOR_CONVERT"},
+    };
+    for (const auto& n : kNames)
+        if (n.code == code) return std::string(n.name) + " (" + std::to_string(code) + ")";
+    return "result " + std::to_string(code);
+}
+
+static std::string NotInBuild(const CodecInfo& codec) {
+    return std::string("the ") + codec.name + " codec (type " + std::to_string(codec.type) +
+           ") is not in this build of the library";
+}
+
+EncoderSession::~EncoderSession() { DestroyAsEncoder(m_enc); }
+
+Status EncoderSession::Create(const CodecInfo& codec) {
+    DestroyAsEncoder(m_enc);
+    m_codec = &codec;
+    m_enc = CreateAsEncoder(codec.type);
+    if (!m_enc || m_enc->GetType() != codec.type) {
+        DestroyAsEncoder(m_enc);
+        m_enc = nullptr;
+        return Status::Fail(NotInBuild(codec));
+    }
+    return {};
+}
+
+Status EncoderSession::Init(uint32_t width, uint32_t height, uint32_t bits) {
+    if (!m_enc) return Status::Fail("no encoder");
+    const int32_t rc = m_enc->InitCodec(width, height, bits);
+    if (rc != CDC_OK)
+        return Status::Fail(std::string(m_codec->name) + " encoder refused " + std::to_string(width) + "x" +
+                            std::to_string(height) + " at " + std::to_string(bits) + " bits: " + ResultName(rc));
+    // Room for the worst case: a JPEG of noise can outgrow the raw pixels.
+    const uint64_t capacity = RowBytes(width, 32) * height * 2 + (1u << 20);
+    m_buffer.assign(capacity, 0);
+    return {};
+}
+
+Status EncoderSession::Encode(Image& frame, bool key, const Move* move, int quality, std::vector<uint8_t>* out,
+                              bool* unchanged) {
+    *unchanged = false;
+    out->clear();
+    if (!m_enc) return Status::Fail("no encoder");
+    BmpData bmp = frame.AsBmp();
+    // The encoder clips the move in place: hand it copies.
+    BmpRect dst{}, src{};
+    if (move) {
+        dst = {static_cast<int16_t>(move->left), static_cast<int16_t>(move->top), static_cast<int16_t>(move->width),
+               static_cast<int16_t>(move->height)};
+        src = {static_cast<int16_t>(move->srcLeft), static_cast<int16_t>(move->srcTop), static_cast<int16_t>(move->width),
+               static_cast<int16_t>(move->height)};
+    }
+    uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(m_buffer.size(), UINT32_MAX));
+    const int32_t rc = m_enc->EncodeData(&bmp, key ? 1 : 0, m_buffer.data(), &size, move ? &dst : nullptr,
+                                         move ? &src : nullptr, quality);
+    if (rc == CDC_ERR_NO_CHANGE) {
+        *unchanged = true;
+        return {};
+    }
+    if (rc != CDC_OK) return Status::Fail(std::string(m_codec->name) + " encoder failed: " + ResultName(rc));
+    if (size > m_buffer.size())
+        return Status::Fail(std::string(m_codec->name) + " encoder reported " + std::to_string(size) +
+                            " bytes, more than its buffer holds");
+    out->assign(m_buffer.begin(), m_buffer.begin() + size);
+    return {};
+}
+
+DecoderSession::~DecoderSession() { DestroyAsDecoder(m_dec); }
+
+Status DecoderSession::Create(const CodecInfo& codec) {
+    DestroyAsDecoder(m_dec);
+    m_codec = &codec;
+    m_dec = CreateAsDecoder(codec.type);
+    if (!m_dec || m_dec->GetType() != codec.type) {
+        DestroyAsDecoder(m_dec);
+        m_dec = nullptr;
+        return Status::Fail(NotInBuild(codec));
+    }
+    return {};
+}
+
+Status DecoderSession::Init(uint32_t width, uint32_t height, uint32_t bits) {
+    if (!m_dec) return Status::Fail("no decoder");
+    if (!m_picture.Reset(width, height, bits))
+        return Status::Fail("picture size " + std::to_string(width) + "x" + std::to_string(height) + " is out of range");
+    const int32_t rc = m_dec->InitDecode(width, height, width, height, bits);
+    if (rc != CDC_OK)
+        return Status::Fail(std::string(m_codec->name) + " decoder refused " + std::to_string(width) + "x" +
+                            std::to_string(height) + " at " + std::to_string(bits) + " bits: " + ResultName(rc));
+    return {};
+}
+
+Status DecoderSession::Decode(const std::vector<uint8_t>& data) {
+    if (!m_dec) return Status::Fail("no decoder");
+    if (data.empty()) return {};
+    BmpData bmp = m_picture.AsBmp();
+    const int32_t rc = m_dec->DecodeData(data.data(), static_cast<uint32_t>(data.size()), &bmp);
+    if (rc != CDC_OK) return Status::Fail(std::string(m_codec->name) + " decoder failed: " + ResultName(rc));
+    return {};
+}
+
+} // namespace zsc

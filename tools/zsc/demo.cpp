@@ -1,0 +1,214 @@
+// The demo: generate the session, run it through each codec the build has, measure, and write the report folder.
+#include "tools/zsc/demo.h"
+
+#include "tools/zsc/files.h"
+#include "tools/zsc/png_io.h"
+#include "tools/zsc/progress.h"
+#include "tools/zsc/report.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace zsc {
+namespace {
+
+double MsSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+Status WriteText(const std::string& path, const std::string& text) {
+    StagedFile f;
+    Status st = f.Open(path);
+    if (!st) return st;
+    if (std::fwrite(text.data(), 1, text.size(), f.file()) != text.size()) return Status::Fail(path + ": write failed");
+    return f.Commit();
+}
+
+// Per-pixel class of what the classic codec sent: 1 zlib, 2 JPEG, 4 moved.
+void MarkRecords(std::vector<uint8_t>* map, uint32_t width, uint32_t height, const std::vector<ClassicRecord>& records) {
+    for (const ClassicRecord& r : records) {
+        uint8_t bit = 0;
+        if (r.type == kCompZlib) bit = 1;
+        else if (r.type == kCompJpeg) bit = 2;
+        else if (r.type == kCompMove) bit = 4;
+        if (!bit) continue;
+        const int64_t x0 = std::max<int64_t>(r.left, 0), y0 = std::max<int64_t>(r.top, 0);
+        const int64_t x1 = std::min<int64_t>(int64_t{r.left} + r.width, width);
+        const int64_t y1 = std::min<int64_t>(int64_t{r.top} + r.height, height);
+        for (int64_t y = y0; y < y1; ++y)
+            for (int64_t x = x0; x < x1; ++x) (*map)[size_t(y) * width + size_t(x)] |= bit;
+    }
+}
+
+// The source dimmed, with zlib and JPEG regions tinted and moved areas outlined.
+Image RegionMap(const Image& source, const std::vector<uint8_t>& map) {
+    Image out;
+    out.Reset(source.width, source.height, 24);
+    const uint32_t w = source.width, h = source.height;
+    for (uint32_t y = 0; y < h; ++y) {
+        uint8_t* row = out.Row(y);
+        for (uint32_t x = 0; x < w; ++x) {
+            const Rgb c = PixelAt(source, x, y);
+            const int grey = (c.r * 3 + c.g * 6 + c.b) / 10;
+            int r = 40 + grey / 3, g = 40 + grey / 3, b = 40 + grey / 3;
+            const uint8_t m = map[size_t(y) * w + x];
+            const bool zl = m & 1, jp = m & 2;
+            if (zl || jp) {
+                const int tr = zl && jp ? 180 : zl ? 40 : 255, tg = zl && jp ? 80 : zl ? 120 : 140,
+                          tb = zl && jp ? 220 : zl ? 255 : 30;
+                r = (r + tr * 2) / 3, g = (g + tg * 2) / 3, b = (b + tb * 2) / 3;
+            }
+            // Outline of moved areas: a moved pixel next to one that was not.
+            if (m & 4) {
+                const bool edge = x == 0 || y == 0 || x + 1 == w || y + 1 == h || !(map[size_t(y) * w + x - 1] & 4) ||
+                                  !(map[size_t(y) * w + x + 1] & 4) || !(map[size_t(y - 1) * w + x] & 4) ||
+                                  !(map[size_t(y + 1) * w + x] & 4);
+                if (edge) r = 40, g = 210, b = 80;
+            }
+            uint8_t* p = row + size_t(x) * 3;
+            p[0] = uint8_t(b), p[1] = uint8_t(g), p[2] = uint8_t(r);
+        }
+    }
+    return out;
+}
+
+Status RunCodec(const CodecInfo& codec, SyntheticDesktop& gen, const DemoOptions& opt, uint32_t showcase,
+                CodecRun* run, Image* showcaseSource, Image* showcaseDecoded, std::vector<uint8_t>* regionMap) {
+    EncoderSession enc;
+    DecoderSession dec;
+    Status st = enc.Create(codec);
+    if (st) st = dec.Create(codec);
+    if (st) st = enc.Init(opt.width, opt.height, 32);
+    if (st) st = dec.Init(opt.width, opt.height, 32);
+    if (!st) return st;
+    gen.Rewind();
+    Image frame;
+    SynthFrame info;
+    std::vector<uint8_t> coded;
+    Progress progress("demo " + std::string(codec.name), gen.frameCount());
+    for (uint32_t i = 0; gen.Next(&frame, &info); ++i) {
+        FrameResult fr;
+        fr.index = i;
+        fr.phase = info.phase;
+        fr.key = info.key;
+        bool unchanged = false;
+        auto t0 = std::chrono::steady_clock::now();
+        st = enc.Encode(frame, info.key, info.hasMove ? &info.move : nullptr, opt.quality, &coded, &unchanged);
+        fr.encodeMs = MsSince(t0);
+        if (!st) return Status::Fail("demo frame " + std::to_string(i) + ": " + st.message());
+        fr.unchanged = unchanged;
+        fr.bytes = coded.size();
+        if (!unchanged) {
+            t0 = std::chrono::steady_clock::now();
+            st = dec.Decode(coded);
+            fr.decodeMs = MsSince(t0);
+            if (!st) return Status::Fail("demo frame " + std::to_string(i) + ": " + st.message());
+        }
+        fr.fidelity.Add(frame, dec.picture());
+        if (codec.packet == PacketKind::kClassic && !coded.empty()) {
+            ClassicFrame cf = ParseClassicFrame(coded.data(), coded.size());
+            for (const ClassicRecord& r : cf.records)
+                if (r.type == kCompZlib) {
+                    fr.zlibPixels += uint64_t(std::max<int>(r.width, 0)) * uint64_t(std::max<int>(r.height, 0));
+                    fr.zlibDiffering += DifferingPixels(frame, dec.picture(), r.left, r.top, r.width, r.height);
+                }
+            if (!info.key && regionMap) MarkRecords(regionMap, opt.width, opt.height, cf.records);
+            fr.records = std::move(cf.records);
+            fr.parseProblem = std::move(cf.problem);
+        }
+        if (i == showcase) {
+            *showcaseSource = frame;
+            *showcaseDecoded = dec.picture();
+        }
+        run->frames.push_back(std::move(fr));
+        progress.Tick(i + 1);
+    }
+    return {};
+}
+
+} // namespace
+
+bool ParseSize(const std::string& text, uint32_t* width, uint32_t* height) {
+    const size_t x = text.find_first_of("xX");
+    if (x == std::string::npos || x == 0 || x + 1 >= text.size()) return false;
+    auto number = [](const std::string& s, uint32_t* v) {
+        if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+        *v = uint32_t(std::strtoul(s.c_str(), nullptr, 10));
+        return true;
+    };
+    return number(text.substr(0, x), width) && number(text.substr(x + 1), height);
+}
+
+Status RunDemo(const DemoOptions& opt, std::ostream& out) {
+    if (opt.width < SyntheticDesktop::kMinWidth || opt.height < SyntheticDesktop::kMinHeight || opt.width > 7680 ||
+        opt.height > 4320)
+        return Status::Fail("--size " + std::to_string(opt.width) + "x" + std::to_string(opt.height) +
+                            ": the demo takes 64x48 to 7680x4320");
+    if (opt.frames < 1 || opt.frames > 10000) return Status::Fail("--frames: 1 to 10000");
+    if (opt.quality < 10 || opt.quality > 100) return Status::Fail("--quality: 10 to 100");
+
+    DemoResult result;
+    result.width = opt.width;
+    result.height = opt.height;
+    result.quality = opt.quality;
+    std::vector<const CodecInfo*> wanted;
+    if (opt.codecs.empty()) {
+        for (const CodecInfo& c : Codecs()) wanted.push_back(&c);
+    } else {
+        for (const std::string& name : opt.codecs) {
+            const CodecInfo* c = FindCodec(name);
+            if (!c) return Status::Fail("--codec " + name + ": unknown codec (known: " + CodecNames() + ")");
+            // Named on purpose: a family this build lacks is an error, not a note.
+            if (!CodecAvailable(*c))
+                return Status::Fail("--codec " + name + ": the " + name + " codec is not in this build of the library");
+            if (std::find(wanted.begin(), wanted.end(), c) == wanted.end()) wanted.push_back(c);
+        }
+    }
+    bool any = false;
+    for (const CodecInfo* c : wanted) {
+        CodecRun run;
+        run.codec = c;
+        run.available = CodecAvailable(*c);
+        any |= run.available;
+        result.runs.push_back(std::move(run));
+    }
+    if (!any) return Status::Fail("no codec family is in this build of the library (known: " + CodecNames() + ")");
+
+    SyntheticDesktop gen(opt.width, opt.height, opt.frames);
+    result.plan = gen.plan();
+    result.showcaseFrame = opt.frames - 1;
+    StagedDir dir;
+    Status st = dir.Open(opt.outDir);
+    if (!st) return st;
+
+    Image source, decoded;
+    std::vector<uint8_t> regionMap;
+    for (CodecRun& run : result.runs) {
+        if (!run.available) continue;
+        const bool classic = run.codec->packet == PacketKind::kClassic;
+        if (classic) regionMap.assign(size_t(opt.width) * opt.height, 0);
+        st = RunCodec(*run.codec, gen, opt, result.showcaseFrame, &run, &source, &decoded, classic ? &regionMap : nullptr);
+        if (!st) return st;
+        run.decodedImage = "decoded-" + std::string(run.codec->name) + ".png";
+        st = WritePng(dir.PathFor(run.decodedImage), decoded);
+        if (!st) return st;
+        if (classic) {
+            result.regionMapImage = "regions-classic.png";
+            st = WritePng(dir.PathFor(result.regionMapImage), RegionMap(source, regionMap));
+            if (!st) return st;
+        }
+    }
+    result.sourceImage = "source.png";
+    st = WritePng(dir.PathFor(result.sourceImage), source);
+    if (st) st = WriteText(dir.PathFor("report.html"), HtmlReport(result));
+    if (st) st = WriteText(dir.PathFor("report.json"), JsonReport(result));
+    if (st) st = dir.Commit();
+    if (!st) return st;
+    PrintTables(result, out);
+    out << "report: " << opt.outDir << "/report.html (figures in report.json)\n";
+    return {};
+}
+
+} // namespace zsc
