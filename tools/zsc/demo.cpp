@@ -145,7 +145,7 @@ Status RunDemo(const DemoOptions& opt, std::ostream& out) {
     if (opt.width < SyntheticDesktop::kMinWidth || opt.height < SyntheticDesktop::kMinHeight || opt.width > 7680 ||
         opt.height > 4320)
         return Status::Fail("--size " + std::to_string(opt.width) + "x" + std::to_string(opt.height) +
-                            ": the demo takes 64x48 to 7680x4320");
+                            ": the demo takes 160x100 to 7680x4320");
     if (opt.frames < 1 || opt.frames > 10000) return Status::Fail("--frames: 1 to 10000");
     if (opt.quality < 10 || opt.quality > 100) return Status::Fail("--quality: 10 to 100");
 

@@ -137,7 +137,9 @@ Status ListPngs(const std::string& dir, std::vector<std::string>* paths) {
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
         std::string ext = entry.path().extension().string();
         std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (ext == ".png" && !entry.is_directory(ec)) names.push_back(entry.path().filename().string());
+        // A link that leads nowhere is listed, so that reading it names the file.
+        std::error_code typeError;
+        if (ext == ".png" && !entry.is_directory(typeError)) names.push_back(entry.path().filename().string());
     }
     if (ec) return Status::Fail(dir + ": cannot list: " + ec.message());
     if (names.empty()) return Status::Fail(dir + ": no .png files");

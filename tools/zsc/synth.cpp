@@ -421,7 +421,7 @@ bool SyntheticDesktop::Next(Image* img, SynthFrame* info) {
         m_typed = std::min(m_typing.size(), m_typed + 2);
         break;
     case Phase::kScrolling: {
-        m_caret = false;
+        // The caret stays: it lives in the document and scrolls with it.
         const Rect a = TextArea();
         const int step = a.h > 4 * m_lineH ? 3 * m_lineH : m_lineH;
         if (step < a.h) {
@@ -432,7 +432,7 @@ bool SyntheticDesktop::Next(Image* img, SynthFrame* info) {
         break;
     }
     case Phase::kDragging: {
-        m_caret = false;
+        m_caret = false;  // the dragged window has the focus now
         const int maxX = int(m_width) - m_photoWin.w, maxY = int(m_height) - m_taskbarH - m_photoWin.h;
         const int nx = std::clamp(m_photoX - std::max(1, int(m_width) / 48), 0, std::max(0, maxX));
         const int ny = std::clamp(m_photoY + std::max(1, int(m_height) / 64), 0, std::max(0, maxY));

@@ -31,7 +31,8 @@ class SyntheticDesktop {
 public:
     SyntheticDesktop(uint32_t width, uint32_t height, uint32_t frames);
 
-    static constexpr uint32_t kMinWidth = 64, kMinHeight = 48;
+    // Below this the windows have no room for text.
+    static constexpr uint32_t kMinWidth = 160, kMinHeight = 100;
 
     uint32_t frameCount() const { return static_cast<uint32_t>(m_plan.size()); }
     const std::vector<Phase>& plan() const { return m_plan; }

@@ -1,0 +1,337 @@
+// The zsc binary end to end: the demo and its report, encode/inspect/decode of a PNG sequence, and bad input.
+#include "tools/zsc/codecs.h"
+#include "tools/zsc/inspect.h"
+#include "tools/zsc/png_io.h"
+#include "tools/zsc/stats.h"
+#include "tools/zsc/stream.h"
+
+#include "tests/support/scratch.h"
+#include "tests/zsc/support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace zsc {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RunZsc;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+bool SamePixel(const Image& a, const Image& b, int x, int y) {
+    if (uint32_t(x) >= a.width || uint32_t(y) >= a.height || uint32_t(x) >= b.width || uint32_t(y) >= b.height)
+        return false;
+    const Rgb p = PixelAt(a, uint32_t(x), uint32_t(y)), q = PixelAt(b, uint32_t(x), uint32_t(y));
+    return p.r == q.r && p.g == q.g && p.b == q.b;
+}
+
+// Staged outputs must never be left behind, whatever happened.
+void ExpectNoPartials(const std::string& dir) {
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        EXPECT_FALSE(Contains(e.path().filename().string(), ".partial-")) << e.path();
+}
+
+TEST(ZscDemo, SmallSessionWritesReportAndClassicZlibRegionsDecodeExactly) {
+    zel::test::ScratchFolder dir("zsc_demo_");
+    const auto r = RunZsc(dir.path(), "demo --out out --size 256x160 --frames 6");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "") << "stderr is not a terminal: no progress expected";
+    for (const CodecInfo& c : Codecs()) {
+        const std::string head = std::string(c.name) + " (" + c.title + ", type " + std::to_string(c.type) + ")";
+        EXPECT_TRUE(Contains(r.out, head + (CodecAvailable(c) ? ": 256x160" : ": not in this build"))) << r.out;
+    }
+    for (const char* f : {"report.html", "report.json", "source.png", "decoded-classic.png", "regions-classic.png"})
+        EXPECT_TRUE(fs::is_regular_file(dir / ("out/" + std::string(f)))) << f;
+    ExpectNoPartials(dir.path());
+
+    const std::string html = test::ReadFile(dir / "out/report.html");
+    EXPECT_TRUE(Contains(html, "<html")) << html.substr(0, 200);
+    EXPECT_TRUE(Contains(html, "Bytes per frame") && Contains(html, "PSNR per frame"));
+    EXPECT_GE(std::count(html.begin(), html.end(), '\n'), 10);
+    size_t svgs = 0;
+    for (size_t p = html.find("<svg"); p != std::string::npos; p = html.find("<svg", p + 1)) ++svgs;
+    EXPECT_EQ(svgs, 2u);
+
+    test::Json json;
+    ASSERT_TRUE(test::JsonParser(test::ReadFile(dir / "out/report.json")).Parse(&json)) << "report.json is not JSON";
+    EXPECT_EQ(json["session"]["width"].n, 256);
+    EXPECT_EQ(json["session"]["height"].n, 160);
+    EXPECT_EQ(json["session"]["frames"].n, 6);
+    const test::Json* classic = nullptr;
+    for (const test::Json& c : json["codecs"].items) {
+        const CodecInfo* info = FindCodec(c["name"].s);
+        ASSERT_NE(info, nullptr) << c["name"].s;
+        EXPECT_EQ(c["available"].b, CodecAvailable(*info)) << info->name;
+        if (c["name"].s == "classic") classic = &c;
+    }
+    ASSERT_NE(classic, nullptr);
+    EXPECT_EQ((*classic)["summary"]["frames"].n, 6);
+    EXPECT_EQ((*classic)["summary"]["key_frames"].n, 2);
+    EXPECT_GT((*classic)["zlib_regions"]["pixels"].n, 0) << "the session should send zlib regions";
+    EXPECT_TRUE((*classic)["zlib_regions"]["exact"].b);
+    const auto& frames = (*classic)["frames"].items;
+    ASSERT_EQ(frames.size(), 6u);
+    double bytes = 0;
+    for (const test::Json& f : frames) {
+        EXPECT_EQ(f["zlib_differing_pixels"].n, 0) << "frame " << f["index"].n;
+        bytes += f["bytes"].n;
+        if (f["key"].b) {
+            ASSERT_EQ(f["records"].items.size(), 1u) << "a key frame is one region";
+            EXPECT_EQ(f["records"][0]["width"].n, 256);
+            EXPECT_EQ(f["records"][0]["height"].n, 160);
+        }
+        // Decoded pictures resemble the source: a gross fault (flipped rows, wrong channels) falls far below this.
+        EXPECT_TRUE(f["exact"].b || f["psnr_y"].n > 25) << "frame " << f["index"].n << ": " << f["psnr_y"].n;
+    }
+    EXPECT_EQ((*classic)["summary"]["bytes_total"].n, bytes);
+}
+
+// The tiny sequence: frames 0 to 4 at 96 x 64 (2 repeats 1, 3 moves a block of 1
+// as the moves file reports), then 5 and 6 at 80 x 48.
+struct Sequence {
+    std::vector<Image> frames;
+};
+
+Sequence MakeSequence(const std::string& dir, uint32_t pngBits) {
+    Sequence s;
+    s.frames.push_back(test::TestPicture(96, 64, 32, 1));
+    s.frames.push_back(test::TestPicture(96, 64, 32, 2));
+    s.frames.push_back(s.frames[1]);
+    Image moved = s.frames[1];
+    // Block (0, 0, 32, 32) of frame 2 moved to (64, 32).
+    for (uint32_t y = 0; y < 32; ++y)
+        std::memcpy(moved.Row(32 + y) + 64 * 4, s.frames[1].Row(y), 32 * 4);
+    s.frames.push_back(moved);
+    s.frames.push_back(test::TestPicture(96, 64, 32, 5));
+    s.frames.push_back(test::TestPicture(80, 48, 32, 6));
+    s.frames.push_back(test::TestPicture(80, 48, 32, 7));
+    fs::create_directories(dir + "in");
+    for (size_t i = 0; i < s.frames.size(); ++i) {
+        const Image png = pngBits == 32 ? s.frames[i] : ConvertDepth(s.frames[i], 24);
+        EXPECT_TRUE(WritePng(dir + "in/shot" + std::to_string(i) + ".png", png).ok());
+    }
+    test::WriteFile(dir + "moves.txt", "# dragged block\n3 64 32 32 32 0 0\n");
+    return s;
+}
+
+class ZscRoundTrip : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(ZscRoundTrip, EncodeInspectDecodeATinySequence) {
+    const uint32_t bits = GetParam();
+    zel::test::ScratchFolder dir("zsc_roundtrip_");
+    const Sequence seq = MakeSequence(dir.path(), bits == 32 ? 32 : 24);
+    const std::string bitsArg = bits == 32 ? "" : " --bits " + std::to_string(bits);
+    auto r = RunZsc(dir.path(), "encode --codec classic --in in --moves moves.txt --quality 90 --out s.zsc" + bitsArg);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.out, "7 frames (2 key)")) << r.out;
+
+    // The stream as written.
+    StreamReader reader;
+    ASSERT_TRUE(reader.Open(dir / "s.zsc").ok());
+    EXPECT_EQ(reader.header().codecType, 0u);
+    EXPECT_EQ(reader.header().bits, bits);
+    EXPECT_EQ(reader.header().frameCount, 7u);
+    std::vector<StreamFrame> frames;
+    for (;;) {
+        StreamFrame f;
+        bool done = false;
+        ASSERT_TRUE(reader.Next(&f, &done).ok());
+        if (done) break;
+        frames.push_back(std::move(f));
+    }
+    ASSERT_EQ(frames.size(), 7u);
+    EXPECT_EQ(frames[0].flags, uint32_t{kFrameKey});
+    EXPECT_EQ(frames[2].flags, uint32_t{kFrameUnchanged});
+    EXPECT_EQ(frames[5].flags, uint32_t{kFrameKey | kFrameResized});
+    EXPECT_EQ(frames[5].width, 80u);
+    EXPECT_EQ(frames[6].flags, 0u);
+    const ClassicFrame withMove = ParseClassicFrame(frames[3].payload.data(), frames[3].payload.size());
+    ASSERT_FALSE(withMove.records.empty()) << test::Hex(frames[3].payload);
+    EXPECT_EQ(withMove.records[0].type, kCompMove);
+    EXPECT_EQ(withMove.records[0].left, 64);
+    EXPECT_EQ(withMove.records[0].top, 32);
+    EXPECT_EQ(withMove.records[0].srcLeft, 0);
+
+    r = RunZsc(dir.path(), "inspect s.zsc");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "classic (type 0), 96x64, " + std::to_string(bits) + " bits per pixel, 7 frames")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "frame 2: 0 bytes, unchanged\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, ", key, resized, 80x48\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "  @0 move (64,32) 32x32 from (0,0)\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "(0,0) 80x48, " + std::to_string(bits == 32 ? 24 : bits) + " bits, ")) << r.out;
+
+    r = RunZsc(dir.path(), "decode s.zsc --out dec");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    ExpectNoPartials(dir.path());
+    Image prev;
+    for (size_t i = 0; i < seq.frames.size(); ++i) {
+        Image decoded;
+        const std::string path = dir / ("dec/frame_0000" + std::to_string(i) + ".png");
+        ASSERT_TRUE(ReadPng(path, &decoded).ok()) << path;
+        const Image source = ConvertDepth(seq.frames[i], bits);
+        ASSERT_EQ(decoded.width, source.width) << "frame " << i;
+        ASSERT_EQ(decoded.height, source.height) << "frame " << i;
+        EXPECT_EQ(decoded.bits, bits == 32 ? 32u : 24u);
+        // zlib regions are lossless. At 32 bits they carry every pixel; at 16 and 24
+        // only those that changed at that depth, the others keep what the viewer had.
+        const ClassicFrame cf = ParseClassicFrame(frames[i].payload.data(), frames[i].payload.size());
+        const Image before = i > 0 ? ConvertDepth(seq.frames[i - 1], bits) : Image();
+        for (const ClassicRecord& rec : cf.records) {
+            if (rec.type != kCompZlib) continue;
+            uint64_t wrong = 0;
+            for (int y = rec.top; y < rec.top + rec.height; ++y)
+                for (int x = rec.left; x < rec.left + rec.width; ++x) {
+                    const bool sent = bits == 32 || before.width != source.width || before.height != source.height ||
+                                      !SamePixel(source, before, x, y);
+                    if (sent && !SamePixel(source, decoded, x, y)) ++wrong;
+                }
+            EXPECT_EQ(wrong, 0u) << "frame " << i << " zlib region (" << rec.left << "," << rec.top << ") " << rec.width
+                                 << "x" << rec.height;
+        }
+        Fidelity f;
+        f.Add(source, decoded);
+        EXPECT_GT(f.PsnrY(), 25) << "frame " << i;
+        if (frames[i].flags & kFrameUnchanged) {
+            EXPECT_TRUE(SameColours(decoded, prev)) << "frame " << i;
+        }
+        prev = decoded;
+    }
+    EXPECT_FALSE(fs::exists(dir / "dec/frame_00007.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, ZscRoundTrip, ::testing::Values(32u, 24u, 16u));
+
+struct BadInput {
+    const char* name;
+    void (*setup)(const std::string& dir);
+    const char* args;
+    std::vector<std::string> messages;  // each must appear on stderr
+    const char* output;                 // must not exist afterwards
+};
+
+void ThreePngs(const std::string& dir) {
+    fs::create_directories(dir + "in");
+    for (int i = 0; i < 3; ++i) WritePng(dir + "in/f" + std::to_string(i) + ".png", test::TestPicture(40, 32, 32, i));
+}
+
+void GoodStream(const std::string& dir) {
+    ThreePngs(dir);
+    RunZsc(dir, "encode --codec classic --in in --out good.zsc");
+}
+
+void WithStreamHeader(const std::string& dir, uint32_t codecType) {
+    StreamWriter w;
+    StreamHeader h;
+    h.codecType = codecType;
+    h.width = 40;
+    h.height = 32;
+    h.bits = 32;
+    w.Open(dir + "s.zsc", h);
+    StreamFrame f;
+    f.flags = kFrameKey;
+    f.width = 40;
+    f.height = 32;
+    f.payload = {0x20, 1, 0, 0, 0, 0};
+    w.Append(f);
+    w.Finish();
+}
+
+const BadInput kBadInputs[] = {
+    {"NotAPng", [](const std::string& d) { ThreePngs(d); test::WriteFile(d + "in/f1.png", "plain text"); },
+     "encode --codec classic --in in --out out.zsc", {"in/f1.png: not a PNG file (frame 1)"}, "out.zsc"},
+    {"CutPng",
+     [](const std::string& d) {
+         ThreePngs(d);
+         const std::string png = test::ReadFile(d + "in/f2.png");
+         test::WriteFile(d + "in/f2.png", png.substr(0, png.size() - 30));
+     },
+     "encode --codec classic --in in --out out.zsc", {"in/f2.png: bad PNG", "(frame 2)"}, "out.zsc"},
+    {"UnreadablePng", [](const std::string& d) { ThreePngs(d); fs::remove(d + "in/f0.png"); fs::create_symlink(d + "gone", d + "in/f0.png"); },
+     "encode --codec classic --in in --out out.zsc", {"in/f0.png: cannot open", "(frame 0)"}, "out.zsc"},
+    {"MixedDepths",
+     [](const std::string& d) {
+         ThreePngs(d);
+         WritePng(d + "in/f1.png", test::TestPicture(40, 32, 24, 1));
+     },
+     "encode --codec classic --in in --out out.zsc", {"in/f1.png (frame 1): 24 bits per pixel", "have 32"}, "out.zsc"},
+    {"EmptyFolder", [](const std::string& d) { fs::create_directories(d + "in"); },
+     "encode --codec classic --in in --out out.zsc", {"in: no .png files"}, "out.zsc"},
+    {"UnknownCodec", ThreePngs, "encode --codec vp8 --in in --out out.zsc", {"unknown codec", "classic|h264|h265"},
+     "out.zsc"},
+    {"BadMovesFile", [](const std::string& d) { ThreePngs(d); test::WriteFile(d + "m.txt", "1 2 3\n"); },
+     "encode --codec classic --in in --moves m.txt --out out.zsc", {"m.txt:1: expected FRAME"}, "out.zsc"},
+    {"TruncatedStream",
+     [](const std::string& d) {
+         GoodStream(d);
+         const std::string s = test::ReadFile(d + "good.zsc");
+         test::WriteFile(d + "cut.zsc", s.substr(0, s.size() - 10));
+     },
+     "decode cut.zsc --out dec", {"cut.zsc: frame 2: truncated"}, "dec"},
+    {"ForeignStream", [](const std::string& d) { WritePng(d + "x.zsc", test::TestPicture(8, 8, 32, 0)); },
+     "decode x.zsc --out dec", {"x.zsc: not a .zsc stream"}, "dec"},
+    {"UnknownCodecType", [](const std::string& d) { WithStreamHeader(d, 9); }, "decode s.zsc --out dec",
+     {"s.zsc: codec type 9 is not one zsc knows"}, "dec"},
+    {"InspectTruncated",
+     [](const std::string& d) {
+         GoodStream(d);
+         const std::string s = test::ReadFile(d + "good.zsc");
+         test::WriteFile(d + "cut.zsc", s.substr(0, s.size() - 10));
+     },
+     "inspect cut.zsc", {"cut.zsc: frame 2: truncated"}, "none"},
+    {"DemoTooSmall", [](const std::string&) {}, "demo --size 10x10 --out rep", {"the demo takes"}, "rep"},
+    {"DemoBadSize", [](const std::string&) {}, "demo --size 640 --out rep", {"expected WxH"}, "rep"},
+    {"DemoUnknownCodec", [](const std::string&) {}, "demo --codec vp8 --out rep", {"unknown codec"}, "rep"},
+};
+
+class ZscBadInput : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(ZscBadInput, FailsClearlyAndWritesNothing) {
+    const BadInput& c = GetParam();
+    zel::test::ScratchFolder dir("zsc_bad_");
+    c.setup(dir.path());
+    const auto r = RunZsc(dir.path(), c.args);
+    EXPECT_NE(r.exitCode, 0) << r.out;
+    for (const std::string& m : c.messages) EXPECT_TRUE(Contains(r.err, m)) << "wanted \"" << m << "\" in: " << r.err;
+    EXPECT_FALSE(fs::exists(dir / c.output)) << c.output;
+    ExpectNoPartials(dir.path());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZscBadInput, ::testing::ValuesIn(kBadInputs),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// A family this build lacks is named and refused, wherever it is asked for.
+TEST(ZscBadInput, CodecsNotInThisBuildAreRefusedByName) {
+    for (const CodecInfo& c : Codecs()) {
+        if (CodecAvailable(c)) continue;
+        zel::test::ScratchFolder dir("zsc_missing_");
+        ThreePngs(dir.path());
+        WithStreamHeader(dir.path(), c.type);
+        const std::string phrase = std::string("the ") + c.name + " codec";
+        for (const std::string& args : std::vector<std::string>{"encode --codec " + std::string(c.name) + " --in in --out out.zsc",
+                                       "decode s.zsc --out out.zsc", "demo --codec " + std::string(c.name) + " --out out.zsc"}) {
+            const auto r = RunZsc(dir.path(), args);
+            EXPECT_EQ(r.exitCode, 1) << args;
+            EXPECT_TRUE(Contains(r.err, phrase) && Contains(r.err, "not in this build")) << args << ": " << r.err;
+            EXPECT_FALSE(fs::exists(dir / "out.zsc")) << args;
+        }
+        const auto r = RunZsc(dir.path(), "codecs");
+        EXPECT_TRUE(Contains(r.out, std::string(c.name) + "\ttype " + std::to_string(c.type))) << r.out;
+        EXPECT_TRUE(Contains(r.out, "not in this build")) << r.out;
+    }
+}
+
+TEST(ZscCli, UsageErrorsExitWithTwo) {
+    zel::test::ScratchFolder dir("zsc_cli_");
+    EXPECT_EQ(RunZsc(dir.path(), "").exitCode, 2);
+    EXPECT_EQ(RunZsc(dir.path(), "frobnicate").exitCode, 2);
+    EXPECT_EQ(RunZsc(dir.path(), "encode --in x").exitCode, 2);
+    const auto help = RunZsc(dir.path(), "--help");
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* cmd : {"demo", "encode", "decode", "inspect", "capture", "codecs"})
+        EXPECT_TRUE(Contains(help.out, cmd)) << help.out;
+}
+
+} // namespace
+} // namespace zsc

@@ -1,0 +1,210 @@
+// Helpers of the zsc tests: running the zsc binary, a small JSON reader, hex dumps and test pictures.
+#ifndef ZSC_TESTS_SUPPORT_H
+#define ZSC_TESTS_SUPPORT_H
+
+#include "tools/zsc/image.h"
+
+#include <sys/wait.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zsc::test {
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+inline std::string Hex(const uint8_t* p, size_t n) {
+    std::string s;
+    char buf[4];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(buf, sizeof buf, "%02x", p[i]);
+        s += (i ? " " : "") + std::string(buf);
+    }
+    return s;
+}
+inline std::string Hex(const std::vector<uint8_t>& v) { return Hex(v.data(), v.size()); }
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the zsc binary with arguments (already quoted where needed), in `dir`.
+inline RunResult RunZsc(const std::string& dir, const std::string& args, const std::string& env = "") {
+    const std::string outPath = dir + "zsc.stdout", errPath = dir + "zsc.stderr";
+    const std::string cmd = "cd '" + dir + "' && " + env + (env.empty() ? "" : " ") + "'" + ZSC_BINARY + "' " + args +
+                            " >'" + outPath + "' 2>'" + errPath + "' </dev/null";
+    const int status = std::system(cmd.c_str());
+    RunResult r;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadFile(outPath);
+    r.err = ReadFile(errPath);
+    std::remove(outPath.c_str());
+    std::remove(errPath.c_str());
+    return r;
+}
+
+// A JSON value, enough to read the report back.
+struct Json {
+    enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
+    bool b = false;
+    double n = 0;
+    std::string s;
+    std::vector<Json> items;
+    std::map<std::string, Json> fields;
+
+    const Json& operator[](const std::string& key) const {
+        static const Json kNone;
+        auto it = fields.find(key);
+        return it == fields.end() ? kNone : it->second;
+    }
+    const Json& operator[](size_t i) const {
+        static const Json kNone;
+        return i < items.size() ? items[i] : kNone;
+    }
+};
+
+class JsonParser {
+public:
+    explicit JsonParser(const std::string& text) : m_t(text) {}
+    // False on any syntax error or trailing garbage.
+    bool Parse(Json* out) {
+        if (!Value(out)) return false;
+        Space();
+        return m_p == m_t.size();
+    }
+
+private:
+    void Space() {
+        while (m_p < m_t.size() && std::isspace(static_cast<unsigned char>(m_t[m_p]))) ++m_p;
+    }
+    bool Lit(const char* word) {
+        const std::string w(word);
+        if (m_t.compare(m_p, w.size(), w) != 0) return false;
+        m_p += w.size();
+        return true;
+    }
+    bool String(std::string* s) {
+        if (m_p >= m_t.size() || m_t[m_p] != '"') return false;
+        ++m_p;
+        while (m_p < m_t.size() && m_t[m_p] != '"') {
+            char c = m_t[m_p++];
+            if (c == '\\') {
+                if (m_p >= m_t.size()) return false;
+                c = m_t[m_p++];
+                if (c == 'u') {
+                    if (m_p + 4 > m_t.size()) return false;
+                    c = static_cast<char>(std::strtol(m_t.substr(m_p, 4).c_str(), nullptr, 16));
+                    m_p += 4;
+                } else if (c == 'n') {
+                    c = '\n';
+                }
+            }
+            s->push_back(c);
+        }
+        if (m_p >= m_t.size()) return false;
+        ++m_p;
+        return true;
+    }
+    bool Value(Json* v) {
+        Space();
+        if (m_p >= m_t.size()) return false;
+        const char c = m_t[m_p];
+        if (c == '{') {
+            v->kind = Json::kObject;
+            ++m_p;
+            Space();
+            if (m_p < m_t.size() && m_t[m_p] == '}') return ++m_p, true;
+            for (;;) {
+                Space();
+                std::string key;
+                if (!String(&key)) return false;
+                Space();
+                if (m_p >= m_t.size() || m_t[m_p++] != ':') return false;
+                if (!Value(&v->fields[key])) return false;
+                Space();
+                if (m_p < m_t.size() && m_t[m_p] == ',') {
+                    ++m_p;
+                    continue;
+                }
+                return m_p < m_t.size() && m_t[m_p++] == '}';
+            }
+        }
+        if (c == '[') {
+            v->kind = Json::kArray;
+            ++m_p;
+            Space();
+            if (m_p < m_t.size() && m_t[m_p] == ']') return ++m_p, true;
+            for (;;) {
+                v->items.emplace_back();
+                if (!Value(&v->items.back())) return false;
+                Space();
+                if (m_p < m_t.size() && m_t[m_p] == ',') {
+                    ++m_p;
+                    continue;
+                }
+                return m_p < m_t.size() && m_t[m_p++] == ']';
+            }
+        }
+        if (c == '"') {
+            v->kind = Json::kString;
+            return String(&v->s);
+        }
+        if (Lit("true")) return v->kind = Json::kBool, v->b = true, true;
+        if (Lit("false")) return v->kind = Json::kBool, v->b = false, true;
+        if (Lit("null")) return v->kind = Json::kNull, true;
+        char* end = nullptr;
+        v->n = std::strtod(m_t.c_str() + m_p, &end);
+        if (end == m_t.c_str() + m_p) return false;
+        v->kind = Json::kNumber;
+        m_p = static_cast<size_t>(end - m_t.c_str());
+        return true;
+    }
+
+    const std::string& m_t;
+    size_t m_p = 0;
+};
+
+// A picture with a gradient, a few sharp edges and a marker that depends on `seed`.
+inline Image TestPicture(uint32_t w, uint32_t h, uint32_t bits, uint32_t seed) {
+    Image img;
+    img.Reset(w, h, 32);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t* p = img.Row(y) + x * 4;
+            const bool edge = ((x / 8) + (y / 8)) % 5 == 0;
+            p[0] = static_cast<uint8_t>(edge ? 20 : x * 3);
+            p[1] = static_cast<uint8_t>(edge ? 230 : y * 5);
+            p[2] = static_cast<uint8_t>((x + seed * 37) % 7 == 0 ? 250 : 90);
+            p[3] = 0xFF;
+        }
+    const uint32_t mx = (seed * 13) % (w > 8 ? w - 8 : 1), my = (seed * 7) % (h > 8 ? h - 8 : 1);
+    for (uint32_t y = my; y < my + 8 && y < h; ++y)
+        for (uint32_t x = mx; x < mx + 8 && x < w; ++x) {
+            uint8_t* p = img.Row(y) + x * 4;
+            p[0] = 255, p[1] = 255, p[2] = 255;
+        }
+    return bits == 32 ? img : ConvertDepth(img, bits);
+}
+
+} // namespace zsc::test
+
+#endif // ZSC_TESTS_SUPPORT_H
