@@ -1,0 +1,94 @@
+// I420 to 32-bit pixels: block classification, the chroma model and the per-computation entry points.
+#ifndef ZEL_COLOUR_I420_TO_RGB_H
+#define ZEL_COLOUR_I420_TO_RGB_H
+
+#include "colour/cpu_features.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zel::colour {
+
+// Result bits of the block classification.
+enum BlockFlag : uint8_t {
+    kBlockSharp = 1,       // at least 3 strong luma edges
+    kBlockBottomEdge = 8,  // strong step between rows 6 and 7
+    kBlockTopEdge = 16,    // strong step between rows 0 and 1
+};
+
+// chroma = (Y * a + b) >> 8. b is kept in 64 bits: for nearly flat luma a fit
+// may compute an offset far outside 32 bits before its residual rejects it.
+struct ChromaModel {
+    int32_t a;
+    int64_t b;
+};
+
+// Block rows stop at least 3 luma rows above the bottom, so that the chroma row
+// below a block always exists.
+static inline int BlockRowCount(int height) {
+    const int rem = height % 8;
+    return rem <= 2 ? (height >> 3) - 1 : height >> 3;
+}
+
+static inline uint8_t Clamp255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// The pixel formula: bytes B, G, R, 255.
+static inline void PutBgra(uint8_t* d, int y, int u, int v) {
+    const int c = 74 * (y - 16), e = u - 128, f = v - 128;
+    d[0] = Clamp255((c + 127 * e) >> 6);
+    d[1] = Clamp255((c - 25 * e - 52 * f) >> 6);
+    d[2] = Clamp255((c + 102 * f) >> 6);
+    d[3] = 255;
+}
+
+// Residual test of a model over n (L, C) pairs: accepts when the sum of squared
+// errors stays within 100 n. Summing stops once past the limit, so the terms of
+// a wild slope cannot overflow.
+static inline bool ResidualWithinLimit(const int16_t* l, const int16_t* c, int n, int32_t a, int64_t b) {
+    const int64_t limit = 100 * n;
+    int64_t e = 0;
+    for (int i = 0; i < n; ++i) {
+        const int64_t d = ((static_cast<int64_t>(l[i]) * a + b) >> 8) - c[i];
+        e += d * d;
+        if (e > limit) return false;
+    }
+    return true;
+}
+
+// Portable computation. y points at the block's first luma sample; c at the
+// block's first sample of one chroma plane.
+uint8_t ClassifyBlock_C(const uint8_t* y, ptrdiff_t yStride);
+bool FitChromaModel_C(const uint8_t* y, ptrdiff_t yStride, const uint8_t* c, ptrdiff_t cStride, uint8_t flags,
+                      ChromaModel* model);
+void I420ToBgra_C(const uint8_t* src, uint8_t* dst, int height, int width);
+
+#if ZEL_COLOUR_X86
+// Pieces of the fast computation. Nearest-chroma conversion of two luma rows
+// sharing one chroma row, width even; block classification of `count`
+// neighbouring blocks.
+using NearestPairFn = void (*)(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
+                               uint8_t* d0, uint8_t* d1, int width);
+using ClassifyBlocksFn = void (*)(const uint8_t* y, ptrdiff_t yStride, int count, uint8_t* flags);
+struct FastKernels {
+    NearestPairFn nearest;
+    ClassifyBlocksFn classify;
+};
+
+void NearestPair_SSE41(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
+                       uint8_t* d1, int width);
+void ClassifyBlocks_SSE41(const uint8_t* y, ptrdiff_t yStride, int count, uint8_t* flags);
+bool FitChromaModel_SSE41(const uint8_t* y, ptrdiff_t yStride, const uint8_t* c, ptrdiff_t cStride, uint8_t flags,
+                          ChromaModel* model);
+// The fast walk over the picture with the given kernels (SSE4.1 and up).
+void I420ToBgraFast(const FastKernels& kernels, const uint8_t* src, uint8_t* dst, int height, int width);
+void I420ToBgra_SSE41(const uint8_t* src, uint8_t* dst, int height, int width);
+
+void NearestPair_AVX2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
+                      uint8_t* d1, int width);
+void ClassifyBlocks_AVX2(const uint8_t* y, ptrdiff_t yStride, int count, uint8_t* flags);
+void I420ToBgra_AVX2(const uint8_t* src, uint8_t* dst, int height, int width);
+#endif
+
+} // namespace zel::colour
+
+#endif // ZEL_COLOUR_I420_TO_RGB_H

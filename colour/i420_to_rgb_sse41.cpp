@@ -1,0 +1,398 @@
+// SSE4.1 computation of the I420 to 32-bit converter, and the fast walk over the picture.
+#include "colour/i420_to_rgb.h"
+
+#include <smmintrin.h>
+
+namespace zel::colour {
+
+namespace {
+
+inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i Load4(const uint8_t* p) {
+    int32_t w;
+    __builtin_memcpy(&w, p, 4);
+    return _mm_cvtsi32_si128(w);
+}
+inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Chroma contributions of the pixel formula, per 16-bit chroma lane.
+struct ChromaTerms {
+    __m128i b, g, r;
+};
+
+inline ChromaTerms Terms(__m128i u16, __m128i v16) {
+    const __m128i e = _mm_sub_epi16(u16, _mm_set1_epi16(128));
+    const __m128i f = _mm_sub_epi16(v16, _mm_set1_epi16(128));
+    ChromaTerms t;
+    t.b = _mm_mullo_epi16(e, _mm_set1_epi16(127));
+    t.g = _mm_add_epi16(_mm_mullo_epi16(e, _mm_set1_epi16(-25)), _mm_mullo_epi16(f, _mm_set1_epi16(-52)));
+    t.r = _mm_mullo_epi16(f, _mm_set1_epi16(102));
+    return t;
+}
+
+// Each chroma lane twice, for the two pixels of its cell.
+inline ChromaTerms DupLow(const ChromaTerms& t) {
+    return {_mm_unpacklo_epi16(t.b, t.b), _mm_unpacklo_epi16(t.g, t.g), _mm_unpacklo_epi16(t.r, t.r)};
+}
+inline ChromaTerms DupHigh(const ChromaTerms& t) {
+    return {_mm_unpackhi_epi16(t.b, t.b), _mm_unpackhi_epi16(t.g, t.g), _mm_unpackhi_epi16(t.r, t.r)};
+}
+
+// 74 (Y - 16) plus each term, >> 6, as 16-bit values still to be clamped. Only
+// blue can pass 32767 (bright luma with strong U); it saturates, which the
+// clamp to 255 makes exact.
+inline void Channels(__m128i y16, const ChromaTerms& t, __m128i* b, __m128i* g, __m128i* r) {
+    const __m128i c = _mm_sub_epi16(_mm_mullo_epi16(y16, _mm_set1_epi16(74)), _mm_set1_epi16(74 * 16));
+    *b = _mm_srai_epi16(_mm_adds_epi16(c, t.b), 6);
+    *g = _mm_srai_epi16(_mm_add_epi16(c, t.g), 6);
+    *r = _mm_srai_epi16(_mm_add_epi16(c, t.r), 6);
+}
+
+// Interleaves 16 clamped B, G, R bytes with 255 into 64 output bytes.
+inline void StoreBgra16(uint8_t* d, __m128i b8, __m128i g8, __m128i r8) {
+    const __m128i a8 = _mm_set1_epi8(static_cast<char>(0xFF));
+    const __m128i bgLo = _mm_unpacklo_epi8(b8, g8), bgHi = _mm_unpackhi_epi8(b8, g8);
+    const __m128i raLo = _mm_unpacklo_epi8(r8, a8), raHi = _mm_unpackhi_epi8(r8, a8);
+    Store16(d, _mm_unpacklo_epi16(bgLo, raLo));
+    Store16(d + 16, _mm_unpackhi_epi16(bgLo, raLo));
+    Store16(d + 32, _mm_unpacklo_epi16(bgHi, raHi));
+    Store16(d + 48, _mm_unpackhi_epi16(bgHi, raHi));
+}
+
+inline void StoreBgra8(uint8_t* d, __m128i b8, __m128i g8, __m128i r8) {
+    const __m128i a8 = _mm_set1_epi8(static_cast<char>(0xFF));
+    const __m128i bg = _mm_unpacklo_epi8(b8, g8), ra = _mm_unpacklo_epi8(r8, a8);
+    Store16(d, _mm_unpacklo_epi16(bg, ra));
+    Store16(d + 16, _mm_unpackhi_epi16(bg, ra));
+}
+
+// 16 pixels of one row, chroma terms already per pixel (lo: 0-7, hi: 8-15).
+inline void Row16(const uint8_t* y, uint8_t* d, const ChromaTerms& lo, const ChromaTerms& hi) {
+    __m128i b0, g0, r0, b1, g1, r1;
+    Channels(_mm_cvtepu8_epi16(Load8(y)), lo, &b0, &g0, &r0);
+    Channels(_mm_cvtepu8_epi16(Load8(y + 8)), hi, &b1, &g1, &r1);
+    StoreBgra16(d, _mm_packus_epi16(b0, b1), _mm_packus_epi16(g0, g1), _mm_packus_epi16(r0, r1));
+}
+
+// 8 pixels of one row from luma and per-pixel 16-bit chroma.
+inline void Row8(const uint8_t* y, uint8_t* d, const ChromaTerms& t) {
+    __m128i b, g, r;
+    Channels(_mm_cvtepu8_epi16(Load8(y)), t, &b, &g, &r);
+    StoreBgra8(d, _mm_packus_epi16(b, b), _mm_packus_epi16(g, g), _mm_packus_epi16(r, r));
+}
+
+inline __m128i Dup4(const uint8_t* c) {
+    const __m128i x = Load4(c);
+    return _mm_cvtepu8_epi16(_mm_unpacklo_epi8(x, x));
+}
+
+// Strong-edge test per byte: 0xFF where |a - b| >= 32.
+inline __m128i Hit(__m128i a, __m128i b) {
+    const __m128i d = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+    const __m128i k32 = _mm_set1_epi8(32);
+    return _mm_cmpeq_epi8(_mm_min_epu8(d, k32), k32);
+}
+
+// Classifies the one or two blocks whose rows r[0..7] hold (8 or 16 bytes).
+inline void ClassifyRows(const __m128i* r, int blocks, uint8_t* flags) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i even = _mm_set1_epi16(0x00FF);
+    const __m128i top = Hit(r[1], r[0]);
+    const __m128i bottom = Hit(r[7], r[6]);
+    // Every hit is -1 in its byte: subtracting counts it.
+    __m128i hits = _mm_sub_epi8(_mm_sub_epi8(zero, top), bottom);
+    hits = _mm_sub_epi8(_mm_sub_epi8(hits, Hit(r[3], r[2])), Hit(r[5], r[4]));
+    // Column pairs (0,1), (2,3), ...: the odd byte shifted onto the even one.
+    for (int i = 0; i < 8; ++i) hits = _mm_sub_epi8(hits, _mm_and_si128(Hit(r[i], _mm_srli_epi16(r[i], 8)), even));
+    const __m128i sums = _mm_sad_epu8(hits, zero); // one total per 8-byte block
+    const int topBits = _mm_movemask_epi8(top), bottomBits = _mm_movemask_epi8(bottom);
+    const int total[2] = {_mm_cvtsi128_si32(sums), _mm_extract_epi32(sums, 2)};
+    for (int m = 0; m < blocks; ++m) {
+        uint8_t f = total[m] >= 3 ? kBlockSharp : 0;
+        if ((topBits >> (8 * m)) & 0xFF) f |= kBlockTopEdge;
+        if ((bottomBits >> (8 * m)) & 0xFF) f |= kBlockBottomEdge;
+        flags[m] = f;
+    }
+}
+
+inline int32_t HorizontalSum(__m128i v) {
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(v);
+}
+
+// The downsampled luma of up to 6 chroma rows of a block, 8 samples (two
+// rows) per vector, as 16-bit lanes; unused lanes are zero.
+struct BlockLuma {
+    __m128i l[3];
+    int rows; // chroma rows used: 4, 5 or 6
+    int first;
+};
+
+inline BlockLuma DownsampleLuma(const uint8_t* y, ptrdiff_t ys, uint8_t flags) {
+    BlockLuma bl;
+    bl.first = (flags & kBlockTopEdge) ? -1 : 0;
+    bl.rows = ((flags & kBlockBottomEdge) ? 4 : 3) - bl.first + 1;
+    const __m128i even = _mm_set1_epi16(0x00FF);
+    __m128i rowL[6];
+    for (int t = 0; t < bl.rows; ++t) {
+        const uint8_t* r0 = y + 2 * (bl.first + t) * ys;
+        // Vertical first, then horizontal, each rounding up as pavgb does.
+        const __m128i v = _mm_avg_epu8(Load8(r0), Load8(r0 + ys));
+        rowL[t] = _mm_and_si128(_mm_avg_epu8(v, _mm_srli_epi16(v, 8)), even);
+    }
+    for (int t = bl.rows; t < 6; ++t) rowL[t] = _mm_setzero_si128();
+    for (int i = 0; i < 3; ++i) bl.l[i] = _mm_unpacklo_epi64(rowL[2 * i], rowL[2 * i + 1]);
+    return bl;
+}
+
+// The same rows of one chroma plane, in the layout of BlockLuma.
+inline void LoadChroma(const uint8_t* c, ptrdiff_t cs, const BlockLuma& bl, __m128i out[3]) {
+    __m128i row[6];
+    for (int t = 0; t < bl.rows; ++t) row[t] = _mm_cvtepu8_epi16(Load4(c + (bl.first + t) * cs));
+    for (int t = bl.rows; t < 6; ++t) row[t] = _mm_setzero_si128();
+    for (int i = 0; i < 3; ++i) out[i] = _mm_unpacklo_epi64(row[2 * i], row[2 * i + 1]);
+}
+
+// Luma sums shared by the U and the V fit.
+struct LumaSums {
+    int32_t sx, sxx;
+};
+
+inline LumaSums SumLuma(const BlockLuma& bl) {
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i l = _mm_add_epi16(_mm_add_epi16(bl.l[0], bl.l[1]), bl.l[2]);
+    __m128i sq = _mm_add_epi32(_mm_madd_epi16(bl.l[0], bl.l[0]), _mm_madd_epi16(bl.l[1], bl.l[1]));
+    sq = _mm_add_epi32(sq, _mm_madd_epi16(bl.l[2], bl.l[2]));
+    return {HorizontalSum(_mm_madd_epi16(l, ones)), HorizontalSum(sq)};
+}
+
+bool FitPlane(const BlockLuma& bl, const LumaSums& ls, const uint8_t* c, ptrdiff_t cs, ChromaModel* model) {
+    __m128i cv[3];
+    LoadChroma(c, cs, bl, cv);
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i csum = _mm_add_epi16(_mm_add_epi16(cv[0], cv[1]), cv[2]);
+    __m128i cross = _mm_add_epi32(_mm_madd_epi16(bl.l[0], cv[0]), _mm_madd_epi16(bl.l[1], cv[1]));
+    cross = _mm_add_epi32(cross, _mm_madd_epi16(bl.l[2], cv[2]));
+    const int32_t sx = ls.sx, sxx = ls.sxx;
+    const int32_t sy = HorizontalSum(_mm_madd_epi16(csum, ones));
+    const int32_t sxy = HorizontalSum(cross);
+    const int n = 4 * bl.rows;
+
+    int32_t a;
+    int64_t b;
+    if (n == 16) {
+        const int32_t d = sxx - ((sx * sx) >> 4);
+        const int32_t m = sxy - ((sx * sy) >> 4);
+        if (d == 0 || m == 0) return false;
+        a = (m * 256) / d;
+        if (a > -5 && a < 5) return false;
+        b = (static_cast<int64_t>(sy) * 256 - static_cast<int64_t>(a) * sx) >> 4;
+    } else {
+        const int32_t d = (n * sxx - sx * sx) >> 3;
+        const int32_t m = n * sxy - sx * sy;
+        if (d == 0 || m == 0) return false;
+        a = (m * 32) / d;
+        if (a > -5 && a < 5) return false;
+        b = (static_cast<int64_t>(sy) * 256 - static_cast<int64_t>(a) * sx) / n;
+    }
+
+    const int32_t absA = a < 0 ? -a : a;
+    const int64_t absB = b < 0 ? -b : b;
+    if (absA > (1 << 16) || absB > (int64_t{1} << 24)) {
+        // Steep slopes (nearly flat luma under varying chroma): the 64-bit test.
+        alignas(16) int16_t l[24], ch[24];
+        for (int i = 0; i < 3; ++i) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(l + 8 * i), bl.l[i]);
+            _mm_store_si128(reinterpret_cast<__m128i*>(ch + 8 * i), cv[i]);
+        }
+        if (!ResidualWithinLimit(l, ch, n, a, b)) return false;
+    } else {
+        // |L * a + b| < 2^26 here. An error above 48 alone exceeds 100 n
+        // (n <= 24), so once none does, the squares sum exactly in 32 bits.
+        const __m128i va = _mm_set1_epi32(a), vb = _mm_set1_epi32(static_cast<int32_t>(b));
+        const __m128i limit = _mm_set1_epi32(48);
+        __m128i over = _mm_setzero_si128(), squares = _mm_setzero_si128();
+        for (int i = 0; i < (bl.rows + 1) / 2; ++i) {
+            for (int half = 0; half < 2; ++half) {
+                if (2 * i + half >= bl.rows) break; // the unused rows of the last vector
+                const __m128i l32 = _mm_cvtepu16_epi32(half ? _mm_srli_si128(bl.l[i], 8) : bl.l[i]);
+                const __m128i c32 = _mm_cvtepu16_epi32(half ? _mm_srli_si128(cv[i], 8) : cv[i]);
+                const __m128i pred = _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(l32, va), vb), 8);
+                const __m128i err = _mm_sub_epi32(pred, c32);
+                over = _mm_or_si128(over, _mm_cmpgt_epi32(_mm_abs_epi32(err), limit));
+                squares = _mm_add_epi32(squares, _mm_mullo_epi32(err, err));
+            }
+        }
+        if (_mm_movemask_epi8(over) != 0 || HorizontalSum(squares) > 100 * n) return false;
+    }
+    model->a = a;
+    model->b = b;
+    return true;
+}
+
+// One accepted block: the chroma of each plane either from its model or
+// nearest. An accepted model predicts within 48 of every sample in 0..255 at
+// two distinct luma values at least, so |a| < 2^17 and |b| < 2^25 and
+// Y * a + b fits 32 bits for every Y.
+struct Rebuilt {
+    int column;
+    bool fitU, fitV;
+    ChromaModel u, v;
+};
+
+inline __m128i Predict8(__m128i y8, const ChromaModel& m) {
+    const __m128i va = _mm_set1_epi32(m.a), vb = _mm_set1_epi32(static_cast<int32_t>(m.b));
+    const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(_mm_cvtepu8_epi32(y8), va), vb), 8);
+    const __m128i hi =
+        _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(y8, 4)), va), vb), 8);
+    // Saturating to 16 bits keeps the side of the clamp.
+    const __m128i p = _mm_packs_epi32(lo, hi);
+    return _mm_min_epi16(_mm_max_epi16(p, _mm_setzero_si128()), _mm_set1_epi16(255));
+}
+
+void RebuildBlock(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint8_t* d,
+                  ptrdiff_t ds, const Rebuilt& blk) {
+    for (int r = 0; r < 8; ++r) {
+        const __m128i y8 = Load8(y + r * ys);
+        const uint8_t* cu = u + (r >> 1) * cs;
+        const uint8_t* cv = v + (r >> 1) * cs;
+        const __m128i u16 = blk.fitU ? Predict8(y8, blk.u) : Dup4(cu);
+        const __m128i v16 = blk.fitV ? Predict8(y8, blk.v) : Dup4(cv);
+        Row8(y + r * ys, d + r * ds, Terms(u16, v16));
+    }
+}
+
+} // namespace
+
+void NearestPair_SSE41(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
+                       uint8_t* d1, int width) {
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const ChromaTerms t = Terms(_mm_cvtepu8_epi16(Load8(u + x / 2)), _mm_cvtepu8_epi16(Load8(v + x / 2)));
+        const ChromaTerms lo = DupLow(t), hi = DupHigh(t);
+        Row16(y0 + x, d0 + 4 * x, lo, hi);
+        Row16(y1 + x, d1 + 4 * x, lo, hi);
+    }
+    for (; x + 8 <= width; x += 8) {
+        const ChromaTerms t = Terms(Dup4(u + x / 2), Dup4(v + x / 2));
+        Row8(y0 + x, d0 + 4 * x, t);
+        Row8(y1 + x, d1 + 4 * x, t);
+    }
+    for (; x < width; x += 2) {
+        const int cu = u[x / 2], cv = v[x / 2];
+        PutBgra(d0 + 4 * x, y0[x], cu, cv);
+        PutBgra(d0 + 4 * x + 4, y0[x + 1], cu, cv);
+        PutBgra(d1 + 4 * x, y1[x], cu, cv);
+        PutBgra(d1 + 4 * x + 4, y1[x + 1], cu, cv);
+    }
+}
+
+void ClassifyBlocks_SSE41(const uint8_t* y, ptrdiff_t ys, int count, uint8_t* flags) {
+    __m128i r[8];
+    int m = 0;
+    for (; m + 2 <= count; m += 2) {
+        for (int i = 0; i < 8; ++i) r[i] = Load16(y + i * ys + 8 * m);
+        ClassifyRows(r, 2, flags + m);
+    }
+    if (m < count) {
+        for (int i = 0; i < 8; ++i) r[i] = Load8(y + i * ys + 8 * m);
+        ClassifyRows(r, 1, flags + m);
+    }
+}
+
+bool FitChromaModel_SSE41(const uint8_t* y, ptrdiff_t ys, const uint8_t* c, ptrdiff_t cs, uint8_t flags,
+                          ChromaModel* model) {
+    const BlockLuma bl = DownsampleLuma(y, ys, flags);
+    return FitPlane(bl, SumLuma(bl), c, cs, model);
+}
+
+void I420ToBgraFast(const FastKernels& k, const uint8_t* src, uint8_t* dst, int height, int width) {
+    const ptrdiff_t w = width;
+    const ptrdiff_t area = w * height;
+    const uint8_t* py = src;
+    const uint8_t* pu = src + area;
+    const uint8_t* pv = pu + area / 4;
+    const ptrdiff_t cw = width / 2;
+    const int ch = height / 2;
+    const ptrdiff_t ds = 4 * w;
+    const int evenWidth = width & ~1;
+
+    // Nearest chroma over columns [x0, x1) of rows r and r + 1; an odd last
+    // column reuses the chroma of the cell before it.
+    auto nearestPair = [&](ptrdiff_t r, int x0, int x1) {
+        const uint8_t* y0 = py + r * w;
+        const uint8_t* u = pu + (r / 2) * cw;
+        const uint8_t* v = pv + (r / 2) * cw;
+        uint8_t* d0 = dst + r * ds;
+        const int evenEnd = x1 < evenWidth ? x1 : evenWidth;
+        if (evenEnd > x0) k.nearest(y0 + x0, y0 + w + x0, u + x0 / 2, v + x0 / 2, d0 + 4 * x0, d0 + ds + 4 * x0, evenEnd - x0);
+        if (x1 > evenWidth) {
+            PutBgra(d0 + 4 * evenWidth, y0[evenWidth], u[cw - 1], v[cw - 1]);
+            PutBgra(d0 + ds + 4 * evenWidth, y0[w + evenWidth], u[cw - 1], v[cw - 1]);
+        }
+    };
+
+    constexpr int kChunk = 256; // blocks classified at a time
+    uint8_t flags[kChunk];
+    Rebuilt rebuilt[kChunk];
+    const int blockRows = BlockRowCount(height);
+    const int blocks = width >> 3;
+    for (int br = 0; br < blockRows; ++br) {
+        const ptrdiff_t r0 = 8 * static_cast<ptrdiff_t>(br);
+        const uint8_t* yRow = py + r0 * w;
+        const ptrdiff_t cRow = 4 * br * cw;
+        for (int m0 = 0; m0 < blocks || m0 == 0; m0 += kChunk) {
+            const int count = blocks - m0 < kChunk ? blocks - m0 : kChunk;
+            int nRebuilt = 0;
+            if (count > 0) k.classify(yRow + 8 * m0, w, count, flags);
+            // Block row 0 is never rebuilt: it has no chroma row above.
+            for (int i = 0; br >= 1 && i < count; ++i) {
+                if (!(flags[i] & kBlockSharp)) continue;
+                const int m = m0 + i;
+                const uint8_t* yb = yRow + 8 * m;
+                const BlockLuma bl = DownsampleLuma(yb, w, flags[i]);
+                const LumaSums ls = SumLuma(bl);
+                Rebuilt& blk = rebuilt[nRebuilt];
+                blk.fitU = FitPlane(bl, ls, pu + cRow + 4 * m, cw, &blk.u);
+                blk.fitV = FitPlane(bl, ls, pv + cRow + 4 * m, cw, &blk.v);
+                if (!blk.fitU && !blk.fitV) continue;
+                blk.column = 8 * m;
+                RebuildBlock(yb, w, pu + cRow + 4 * m, pv + cRow + 4 * m, cw, dst + r0 * ds + 4 * blk.column, ds, blk);
+                ++nRebuilt;
+            }
+            // Everything else of these columns takes nearest chroma, in runs
+            // between the rebuilt blocks.
+            const int x0 = 8 * m0;
+            const int x1 = m0 + count >= blocks ? width : 8 * (m0 + count);
+            for (int q = 0; q < 4; ++q) {
+                int x = x0;
+                for (int i = 0; i < nRebuilt; ++i) {
+                    if (rebuilt[i].column > x) nearestPair(r0 + 2 * q, x, rebuilt[i].column);
+                    x = rebuilt[i].column + 8;
+                }
+                if (x1 > x) nearestPair(r0 + 2 * q, x, x1);
+            }
+            if (m0 + count >= blocks) break;
+        }
+    }
+    ptrdiff_t r = blockRows > 0 ? 8 * static_cast<ptrdiff_t>(blockRows) : 0;
+    for (; r + 1 < height; r += 2) nearestPair(r, 0, width);
+    if (r < height) {
+        // An odd last row: the chroma of the last chroma row.
+        const uint8_t* u = pu + (ch - 1) * cw;
+        const uint8_t* v = pv + (ch - 1) * cw;
+        for (int c = 0; c < width; ++c) {
+            const ptrdiff_t cc = (c >> 1) < cw ? c >> 1 : cw - 1;
+            PutBgra(dst + r * ds + 4 * c, py[r * w + c], u[cc], v[cc]);
+        }
+    }
+}
+
+void I420ToBgra_SSE41(const uint8_t* src, uint8_t* dst, int height, int width) {
+    static const FastKernels kKernels = {NearestPair_SSE41, ClassifyBlocks_SSE41};
+    I420ToBgraFast(kKernels, src, dst, height, width);
+}
+
+} // namespace zel::colour
