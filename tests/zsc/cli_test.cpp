@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 namespace zsc {
@@ -123,9 +126,9 @@ TEST_P(ZscRoundTrip, EncodeInspectDecodeATinySequence) {
     zel::test::ScratchFolder dir("zsc_roundtrip_");
     const Sequence seq = MakeSequence(dir.path(), bits == 32 ? 32 : 24);
     const std::string bitsArg = bits == 32 ? "" : " --bits " + std::to_string(bits);
-    auto r = RunZsc(dir.path(), "encode --codec classic --in in --moves moves.txt --quality 90 --out s.zsc" + bitsArg);
+    auto r = RunZsc(dir.path(), "encode --codec classic --in in --moves moves.txt --key-every 4 --quality 90 --out s.zsc" + bitsArg);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_TRUE(Contains(r.out, "7 frames (2 key)")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "7 frames (3 key)")) << r.out;
 
     // The stream as written.
     StreamReader reader;
@@ -144,6 +147,7 @@ TEST_P(ZscRoundTrip, EncodeInspectDecodeATinySequence) {
     ASSERT_EQ(frames.size(), 7u);
     EXPECT_EQ(frames[0].flags, uint32_t{kFrameKey});
     EXPECT_EQ(frames[2].flags, uint32_t{kFrameUnchanged});
+    EXPECT_EQ(frames[4].flags, uint32_t{kFrameKey}) << "--key-every 4";
     EXPECT_EQ(frames[5].flags, uint32_t{kFrameKey | kFrameResized});
     EXPECT_EQ(frames[5].width, 80u);
     EXPECT_EQ(frames[6].flags, 0u);
@@ -210,6 +214,9 @@ struct BadInput {
     std::vector<std::string> messages;  // each must appear on stderr
     const char* output;                 // must not exist afterwards
 };
+
+// Test names carry the case; print that, not the bytes.
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
 
 void ThreePngs(const std::string& dir) {
     fs::create_directories(dir + "in");
@@ -320,6 +327,33 @@ TEST(ZscBadInput, CodecsNotInThisBuildAreRefusedByName) {
         EXPECT_TRUE(Contains(r.out, std::string(c.name) + "\ttype " + std::to_string(c.type))) << r.out;
         EXPECT_TRUE(Contains(r.out, "not in this build")) << r.out;
     }
+}
+
+// Progress goes to stderr only when it is a terminal: here a pseudo-terminal.
+TEST(ZscCli, ProgressShowsOnATerminal) {
+    zel::test::ScratchFolder dir("zsc_cli_");
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const std::string out = dir / "rep";
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(slave, STDERR_FILENO);
+        if (!freopen("/dev/null", "w", stdout)) _exit(126);
+        close(master);
+        close(slave);
+        execl(ZSC_BINARY, "zsc", "demo", "--size", "256x160", "--frames", "6", "--codec", "classic", "--out",
+              out.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(slave);
+    std::string seen;
+    char buf[256];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) seen.append(buf, size_t(n));
+    close(master);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    EXPECT_TRUE(Contains(seen, "demo classic: 6/6 frames,") && Contains(seen, " fps")) << seen;
 }
 
 TEST(ZscCli, UsageErrorsExitWithTwo) {

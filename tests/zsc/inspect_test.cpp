@@ -74,6 +74,9 @@ struct CutCase {
     const char* problem;  // part of the message
 };
 
+// Test names carry the case; print that, not the bytes.
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<CutCase> CutCases() {
     Bytes one;
     one.region(kCompZlib, 0, 0, 32, 32, 24, 4);
@@ -145,6 +148,9 @@ struct PacketFault {
     std::vector<uint8_t> bytes;
     const char* problem;
 };
+
+// Test names carry the case; print that, not the bytes.
+void PrintTo(const PacketFault& c, std::ostream* os) { *os << c.name; }
 
 class VideoFault : public ::testing::TestWithParam<PacketFault> {};
 

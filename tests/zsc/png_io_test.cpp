@@ -77,6 +77,9 @@ struct Special {
     Rgb first;
 };
 
+// Test names carry the case; print that, not the bytes.
+void PrintTo(const Special& c, std::ostream* os) { *os << c.name; }
+
 class PngExpansion : public ::testing::TestWithParam<Special> {};
 
 TEST_P(PngExpansion, OtherColourTypesBecomeRgb) {

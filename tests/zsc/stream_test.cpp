@@ -108,6 +108,9 @@ struct DamageCase {
     const char* message;  // part of the error
 };
 
+// Test names carry the case; print that, not the bytes.
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
 constexpr size_t kFirstRecord = kStreamHeaderSize;
 constexpr size_t kSecondRecord = kStreamHeaderSize + kFrameHeaderSize + 20;
 

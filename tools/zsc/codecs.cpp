@@ -61,6 +61,7 @@ std::string ResultName(int32_t code) {
         {CDC_ERR_NO_CHANGE, "CDC_ERR_NO_CHANGE"},
         {CDC_ERR_CODEC_FRAME, "CDC_ERR_CODEC_FRAME"},
         {CDC_ERR_COLOR_CONVERT, "CDC_ERR_COLOR_CONVERT"},
+        {CDC_ERR_BUFFER_TOO_SMALL, "CDC_ERR_BUFFER_TOO_SMALL"},
     };
     for (const auto& n : kNames)
         if (n.code == code) return std::string(n.name) + " (" + std::to_string(code) + ")";
