@@ -37,8 +37,9 @@ enum CdcResult {
     CDC_ERR_NO_CHANGE = 15,     // encoders: nothing to send; *pDataSize is 0
     CDC_ERR_CODEC_FRAME = 22,   // video: the library failed to encode or decode the frame
     CDC_ERR_COLOR_CONVERT = 23, // video: conversion between the bitmap and I420 failed
-    CDC_ERR_BUFFER_TOO_SMALL = 24 // encoders: the frame does not fit in *pDataSize bytes; nothing was
-                                  // written, *pDataSize is 0, and the encoder is as before the call
+    CDC_ERR_BUFFER_TOO_SMALL = 24 // encoders: the frame does not fit in the *pDataSize bytes given;
+                                  // *pDataSize becomes 0 and the encoder stays as it was before the
+                                  // call, so the next frame also carries this one's changes
 };
 
 // One bitmap: the caller owns the record and its pixels. Row 0 is at pData,

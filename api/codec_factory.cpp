@@ -4,10 +4,11 @@
 #include "board/CWireDecode.h"
 #include "board/CWireEncode.h"
 #include "classic/CDecode.h"
+#include "classic/CEncode.h"
 
 namespace zel {
 
-IEncode* CreateClassicEncoder() { return nullptr; }
+IEncode* CreateClassicEncoder() { return CreateZeroed<CEncode>(); }
 IEncode* CreateBoardEncoder() { return CreateZeroed<CWireEncode>(); }
 IEncode* CreateH264Encoder() { return nullptr; }
 IEncode* CreateSccEncoder() { return nullptr; }
@@ -21,7 +22,7 @@ bool IsEncoderOfFamily(IEncode* pEncoder, uint32_t nType) {
     case CDC_VER_BOARD:
         return dynamic_cast<CWireEncode*>(pEncoder) != nullptr;
     default:
-        return false;
+        return dynamic_cast<CEncode*>(pEncoder) != nullptr;
     }
 }
 

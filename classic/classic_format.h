@@ -191,6 +191,11 @@ inline bool CopyRows(uint8_t* dst, uint64_t dstSize, uint64_t dstOffset, uint64_
     if (dst == nullptr || src == nullptr) return false;
     if (!RowsFit(dstSize, dstOffset, dstStride, rowLen, rows) || !RowsFit(srcSize, srcOffset, srcStride, rowLen, rows))
         return false;
+    if (dstStride == rowLen && srcStride == rowLen) {
+        // Rows back to back on both sides: one copy.
+        std::memmove(dst + dstOffset, src + srcOffset, static_cast<size_t>(rowLen * rows));
+        return true;
+    }
     for (uint64_t i = 0; i < rows; ++i)
         std::memmove(dst + dstOffset + i * dstStride, src + srcOffset + i * srcStride, static_cast<size_t>(rowLen));
     return true;

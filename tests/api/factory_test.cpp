@@ -30,14 +30,14 @@ struct FactoryRow {
 };
 
 const FactoryRow kFactoryRows[] = {
-    {0, -1, 0, nullptr, nullptr},
-    {1, -1, 0, nullptr, nullptr},
+    {0, 0, 0, nullptr, nullptr},
+    {1, 0, 0, nullptr, nullptr},
     {2, 2, 2, nullptr, "[ZC_CD] CAsDataView::InitDecode board"},
     {3, -1, -1, "[ZC_AS] CAsDataView::InitEncode H264", "[ZC_CD] CAsDataView::InitDecode H264"},
-    {4, -1, 0, nullptr, nullptr},
+    {4, 0, 0, nullptr, nullptr},
     {5, -1, -1, "[ZC_AS] CAsDataView::InitEncode SCC", "[ZC_CD] CAsDataView::InitDecode SCC"},
-    {7, -1, 0, nullptr, nullptr},
-    {0xFFFFFFFFu, -1, 0, nullptr, nullptr},
+    {7, 0, 0, nullptr, nullptr},
+    {0xFFFFFFFFu, 0, 0, nullptr, nullptr},
 };
 
 class FactoryTest : public testing::TestWithParam<FactoryRow> {};

@@ -1,0 +1,267 @@
+// Classic encoder speed on a 1920 x 1080 32-bit synthetic desktop, each case beside its peer, with the ratios printed.
+#include "classic/CBlockCompare.h"
+#include "classic/CEncode.h"
+
+#include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kW = 1920, kH = 1080, kBits = 32, kStride = kW * 4;
+constexpr size_t kFrameBytes = size_t{kStride} * kH;
+
+struct Desktop {
+    std::vector<uint8_t> px = std::vector<uint8_t>(kFrameBytes);
+    void Fill(uint32_t l, uint32_t t, uint32_t w, uint32_t h, uint32_t bgrx) {
+        for (uint32_t y = t; y < t + h && y < kH; ++y)
+            for (uint32_t x = l; x < l + w && x < kW; ++x) std::memcpy(&px[size_t{y} * kStride + x * 4], &bgrx, 4);
+    }
+    BmpData Bmp() { return BmpData{px.data(), kStride, kW, kH, kBits}; }
+};
+
+// Background, three text windows with title bars, and a photo-like area of
+// smooth colour with grain.
+Desktop MakeDesktop(uint32_t seed) {
+    Desktop d;
+    std::mt19937 rng(seed);
+    d.Fill(0, 0, kW, kH, 0xFF3A6EA5);
+    const uint32_t windows[3][4] = {{60, 80, 820, 600}, {700, 300, 640, 520}, {200, 700, 900, 340}};
+    for (const auto& w : windows) {
+        d.Fill(w[0], w[1], w[2], w[3], 0xFFFFFFFF);
+        d.Fill(w[0], w[1] + w[3] - 28, w[2], 28, 0xFF2B579A);  // title bar (rows run bottom-up)
+        for (uint32_t y = w[1] + 10; y + 12 < w[1] + w[3] - 34; y += 16)
+            for (uint32_t x = w[0] + 10; x + 6 < w[0] + w[2] - 10; x += 7)
+                if (rng() % 5) d.Fill(x, y + rng() % 3, 1 + rng() % 5, 6 + rng() % 5, 0xFF1E1E1E);
+    }
+    for (uint32_t y = 120; y < 560; ++y)
+        for (uint32_t x = 1240; x < 1880; ++x) {
+            const uint32_t g = rng() % 9;
+            const uint32_t r = (x - 1240) * 200 / 640 + g, gr = (y - 120) * 180 / 440 + g, b = 90 + ((x + y) % 64) + g;
+            const uint32_t v = 0xFF000000u | r << 16 | gr << 8 | b;
+            std::memcpy(&d.px[size_t{y} * kStride + x * 4], &v, 4);
+        }
+    return d;
+}
+
+// Results by benchmark name, per iteration in microseconds.
+std::map<std::string, double>& Results() {
+    static std::map<std::string, double> results;
+    return results;
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+            const std::string name = r.benchmark_name();
+            Results()[name.substr(0, name.find('/'))] = r.GetAdjustedRealTime();  // without "/min_time:..."
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+// ---- unchanged frame: EncodeData against one memcpy ----
+
+void BM_Unchanged_EncodeData(benchmark::State& state) {
+    Desktop d = MakeDesktop(1);
+    CEncode enc;
+    enc.InitCodec(kW, kH, kBits);
+    std::vector<uint8_t> out(kFrameBytes);
+    BmpData bmp = d.Bmp();
+    uint32_t size = static_cast<uint32_t>(out.size());
+    enc.EncodeData(&bmp, 0, out.data(), &size, nullptr, nullptr, 50);
+    for (auto _ : state) {
+        size = static_cast<uint32_t>(out.size());
+        const int32_t ret = enc.EncodeData(&bmp, 0, out.data(), &size, nullptr, nullptr, 50);
+        if (ret != CDC_ERR_NO_CHANGE) state.SkipWithError("an unchanged frame changed");
+        benchmark::DoNotOptimize(ret);
+    }
+}
+BENCHMARK(BM_Unchanged_EncodeData)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+void BM_Unchanged_Memcpy(benchmark::State& state) {
+    Desktop d = MakeDesktop(1);
+    std::vector<uint8_t> dst(kFrameBytes, 1);
+    for (auto _ : state) {
+        std::memcpy(dst.data(), d.px.data(), kFrameBytes);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_Unchanged_Memcpy)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+// ---- CompareBlocks on an unchanged frame against memcmp ----
+
+void BM_Compare_CompareBlocks(benchmark::State& state) {
+    Desktop a = MakeDesktop(2), b = MakeDesktop(2), diff;
+    std::vector<int16_t> map(60 * 34);
+    CBlockCompare cmp;
+    BmpData ba = a.Bmp(), bb = b.Bmp(), bd = diff.Bmp();
+    cmp.SetDifference(&bd, map.data(), static_cast<uint32_t>(map.size() * 2));
+    cmp.SetCurrent(&ba);
+    cmp.SetCurrent(&bb);
+    cmp.CompareBlocks();
+    for (auto _ : state) {
+        const int32_t ret = cmp.CompareBlocks();
+        if (ret != CDC_ERR_NO_CHANGE) state.SkipWithError("identical frames differ");
+        benchmark::DoNotOptimize(ret);
+    }
+}
+BENCHMARK(BM_Compare_CompareBlocks)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+void BM_Compare_Memcmp(benchmark::State& state) {
+    Desktop a = MakeDesktop(2), b = MakeDesktop(2);
+    for (auto _ : state) {
+        int r = std::memcmp(a.px.data(), b.px.data(), kFrameBytes);
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_Compare_Memcmp)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+// ---- changed frames: the whole EncodeData, and zlib and JPEG alone on the same bytes ----
+
+// Two screens that differ either in one block (a glyph typed in a text
+// window) or everywhere (the whole desktop a shade lighter).
+struct ChangePair {
+    Desktop a, b;
+    BmpRect rect;
+};
+
+ChangePair MakePair(bool fullScreen) {
+    ChangePair p{MakeDesktop(3), MakeDesktop(3), {}};
+    if (fullScreen) {
+        for (size_t i = 0; i < kFrameBytes; ++i)
+            if (i % 4 != 3) p.b.px[i] = static_cast<uint8_t>(p.b.px[i] < 0xF0 ? p.b.px[i] + 12 : p.b.px[i] - 12);
+        p.rect = BmpRect{0, 0, kW, kH};
+    } else {
+        p.b.Fill(330, 400, 5, 9, 0xFF1E1E1E);  // block (10, 12)
+        p.b.Fill(336, 402, 2, 7, 0xFF1E1E1E);
+        p.rect = BmpRect{320, 384, 32, 32};
+    }
+    return p;
+}
+
+// The payload sources as the encoder gathers them: the difference rows and the current rows.
+struct Gathered {
+    std::vector<uint8_t> diffRows, currentRows;
+};
+
+Gathered GatherOnce(ChangePair& p) {
+    CEncode enc;
+    enc.InitCodec(kW, kH, kBits);
+    std::vector<uint8_t> out(kFrameBytes);
+    BmpData ba = p.a.Bmp(), bb = p.b.Bmp();
+    uint32_t size = static_cast<uint32_t>(out.size());
+    enc.EncodeData(&ba, 0, out.data(), &size, nullptr, nullptr, 50);
+    size = static_cast<uint32_t>(out.size());
+    enc.EncodeData(&bb, 0, out.data(), &size, nullptr, nullptr, 50);
+    Gathered g;
+    uint32_t n = enc.m_Compress.m_dwWorkSize;
+    enc.m_Compress.CopyRegion(p.rect, &n, kSourceDifference);
+    g.diffRows.assign(enc.m_Compress.WorkBuffer(), enc.m_Compress.WorkBuffer() + n);
+    n = enc.m_Compress.m_dwWorkSize;
+    enc.m_Compress.CopyRegion(p.rect, &n, kSourceCurrent);
+    g.currentRows.assign(enc.m_Compress.WorkBuffer(), enc.m_Compress.WorkBuffer() + n);
+    return g;
+}
+
+void EncodeChanges(benchmark::State& state, bool fullScreen) {
+    ChangePair p = MakePair(fullScreen);
+    CEncode enc;
+    enc.InitCodec(kW, kH, kBits);
+    std::vector<uint8_t> out(kFrameBytes);
+    BmpData frames[2] = {p.a.Bmp(), p.b.Bmp()};
+    uint32_t size = static_cast<uint32_t>(out.size());
+    enc.EncodeData(&frames[0], 0, out.data(), &size, nullptr, nullptr, 50);
+    int next = 1;
+    for (auto _ : state) {
+        size = static_cast<uint32_t>(out.size());
+        if (enc.EncodeData(&frames[next], 0, out.data(), &size, nullptr, nullptr, 50) != CDC_OK)
+            state.SkipWithError("no frame");
+        next ^= 1;
+    }
+}
+
+void ZlibAlone(benchmark::State& state, bool fullScreen) {
+    ChangePair p = MakePair(fullScreen);
+    const Gathered g = GatherOnce(p);
+    std::vector<uint8_t> out(compressBound(g.diffRows.size()));
+    for (auto _ : state) {
+        uLongf n = out.size();
+        compress(out.data(), &n, g.diffRows.data(), g.diffRows.size());
+        benchmark::DoNotOptimize(n);
+    }
+}
+
+// TurboJPEG as the image layer drives it: a handle per image, 4:2:0 at quality 50, bottom-up BGR.
+void JpegAlone(benchmark::State& state, bool fullScreen) {
+    ChangePair p = MakePair(fullScreen);
+    const Gathered g = GatherOnce(p);
+    const int w = p.rect.width, h = p.rect.height, pitch = (w * 24 + 31) / 32 * 4;
+    for (auto _ : state) {
+        tjhandle tj = tjInitCompress();
+        unsigned char* jpeg = nullptr;
+        unsigned long n = 0;
+        tjCompress2(tj, g.currentRows.data(), w, pitch, h, TJPF_BGR, &jpeg, &n, TJSAMP_420, 50, TJFLAG_BOTTOMUP);
+        benchmark::DoNotOptimize(n);
+        tjFree(jpeg);
+        tjDestroy(tj);
+    }
+}
+
+void BM_OneBlock_EncodeData(benchmark::State& s) { EncodeChanges(s, false); }
+void BM_OneBlock_ZlibAlone(benchmark::State& s) { ZlibAlone(s, false); }
+void BM_OneBlock_JpegAlone(benchmark::State& s) { JpegAlone(s, false); }
+void BM_FullScreen_EncodeData(benchmark::State& s) { EncodeChanges(s, true); }
+void BM_FullScreen_ZlibAlone(benchmark::State& s) { ZlibAlone(s, true); }
+void BM_FullScreen_JpegAlone(benchmark::State& s) { JpegAlone(s, true); }
+BENCHMARK(BM_OneBlock_EncodeData)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_OneBlock_ZlibAlone)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_OneBlock_JpegAlone)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_FullScreen_EncodeData)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_FullScreen_ZlibAlone)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_FullScreen_JpegAlone)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+void PrintRatio(const char* what, const char* ours, const char* peer, const char* goal) {
+    auto& r = Results();
+    if (!r.count(ours) || !r.count(peer)) return;
+    std::printf("%-52s %8.2fx   (goal %s)\n", what, r[ours] / r[peer], goal);
+}
+
+void PrintShare(const char* what, const char* total, const char* zlib, const char* jpeg) {
+    auto& r = Results();
+    if (!r.count(total) || !r.count(zlib) || !r.count(jpeg)) return;
+    const double ours = r[total] - r[zlib] - r[jpeg];
+    std::printf("%-52s %7.1f%%    (goal <= 10%%; total %.0f us, zlib %.0f us, JPEG %.0f us, ours %.0f us)\n", what,
+                100.0 * ours / r[total], r[total], r[zlib], r[jpeg], ours);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n");
+    PrintRatio("unchanged frame: EncodeData / memcpy of the frame", "BM_Unchanged_EncodeData", "BM_Unchanged_Memcpy",
+               "<= 3x");
+    PrintRatio("unchanged frame: CompareBlocks / memcmp of the frames", "BM_Compare_CompareBlocks", "BM_Compare_Memcmp",
+               "<= 1.5x");
+    PrintShare("one changed block: our share of EncodeData", "BM_OneBlock_EncodeData", "BM_OneBlock_ZlibAlone",
+               "BM_OneBlock_JpegAlone");
+    PrintShare("full-screen change: our share of EncodeData", "BM_FullScreen_EncodeData", "BM_FullScreen_ZlibAlone",
+               "BM_FullScreen_JpegAlone");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,338 @@
+// CBlockCompare: the block map and difference image of each difference frame, and moves on the reference frame.
+#include "classic/CBlockCompare.h"
+
+#include "classic/classic_format.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#  include <emmintrin.h>
+#  define ZEL_COMPARE_SSE2 1
+#endif
+
+using zel::classic::BlockCount;
+using zel::classic::CopyRows;
+using zel::classic::FillRows;
+using zel::classic::kBlockSize;
+using zel::classic::RectInside;
+using zel::classic::RowBytes;
+
+namespace {
+
+uint64_t BufferSize(const BmpData& b) { return uint64_t{b.uiLineOffset} * b.uiBmpHeight; }
+
+// Black cannot travel as itself at 24 bits (all-zero means "unchanged"): it
+// becomes the darkest blue, and that blue one step darker.
+inline void PutChanged24(uint8_t* d, const uint8_t* s) {
+    if (s[1] == 0 && s[2] == 0 && (s[0] == 0 || s[0] == 0x0E)) {
+        d[0] = s[0] == 0 ? 0x0E : 0x0D;
+        d[1] = 0;
+        d[2] = 0;
+    } else {
+        d[0] = s[0];
+        d[1] = s[1];
+        d[2] = s[2];
+    }
+}
+
+inline uint16_t Load16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+// Copies n bytes from src to dst and tells whether they differ from ref, in
+// one pass: the row is read once, where a copy followed by a comparison reads
+// it twice. (A row-sized memcpy also ends in "rep movsb", which is slow
+// between buffers whose distance is a multiple of the page size, as frame
+// buffers usually are.)
+inline bool CopyAndDiffer(uint8_t* dst, const uint8_t* src, const uint8_t* ref, size_t n) {
+#if defined(ZEL_COMPARE_SSE2)
+    __m128i acc = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
+        const __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32));
+        const __m128i a3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 48));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), a0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 16), a1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 32), a2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 48), a3);
+        const __m128i d0 = _mm_xor_si128(a0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + i)));
+        const __m128i d1 = _mm_xor_si128(a1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + i + 16)));
+        const __m128i d2 = _mm_xor_si128(a2, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + i + 32)));
+        const __m128i d3 = _mm_xor_si128(a3, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + i + 48)));
+        acc = _mm_or_si128(acc, _mm_or_si128(_mm_or_si128(d0, d1), _mm_or_si128(d2, d3)));
+    }
+    bool differ = _mm_movemask_epi8(_mm_cmpeq_epi8(acc, _mm_setzero_si128())) != 0xFFFF;
+    if (i < n) {
+        std::memcpy(dst + i, src + i, n - i);
+        differ = differ || std::memcmp(dst + i, ref + i, n - i) != 0;
+    }
+    return differ;
+#else
+    std::memcpy(dst, src, n);
+    return std::memcmp(dst, ref, n) != 0;
+#endif
+}
+
+// The same for 5-6-5 values: 0 becomes 7, and 7 becomes 6.
+inline void PutChanged16(uint8_t* d, uint16_t v) {
+    if (v == 0) v = 7;
+    else if (v == 7) v = 6;
+    std::memcpy(d, &v, 2);
+}
+
+} // namespace
+
+CBlockCompare::CBlockCompare()
+    : m_Reference{}, m_Current{}, m_Difference{}, m_pBlockMap(nullptr), m_dwCols(0), m_dwRows(0), m_dwMapSize(0),
+      m_pDirty(nullptr), m_dwDirtySize(0) {}
+
+CBlockCompare::~CBlockCompare() { std::free(m_pDirty); }
+
+int32_t CBlockCompare::SetCurrent(const BmpData* pBmp) {
+    if (pBmp == nullptr) return CDC_ERR_PARAM;
+    m_Reference = m_Current;
+    m_Current = *pBmp;
+    return CDC_OK;
+}
+
+int32_t CBlockCompare::SetReference(const BmpData* pBmp) {
+    if (pBmp == nullptr) return CDC_ERR_PARAM;
+    m_Reference = *pBmp;
+    return CDC_OK;
+}
+
+int32_t CBlockCompare::SetDifference(const BmpData* pBmp, int16_t* pBlockMap, uint32_t dwMapSize) {
+    if (pBmp == nullptr) return CDC_ERR_PARAM;
+    m_Difference = *pBmp;
+    const uint32_t cols = BlockCount(pBmp->uiBmpWidth);
+    const uint32_t rows = BlockCount(pBmp->uiBmpHeight);
+    const uint64_t blocks = uint64_t{cols} * rows;
+    if (pBlockMap == nullptr || blocks > UINT32_MAX / 2 || dwMapSize < 2 * blocks) return CDC_ERR_PARAM;
+    m_pBlockMap = pBlockMap;
+    m_dwMapSize = dwMapSize;
+    m_dwCols = cols;
+    m_dwRows = rows;
+    std::memset(m_pBlockMap, 0, static_cast<size_t>(2 * blocks));
+    if (m_dwDirtySize != blocks) {
+        std::free(m_pDirty);
+        m_pDirty = static_cast<uint8_t*>(std::malloc(blocks ? static_cast<size_t>(blocks) : 1));
+        m_dwDirtySize = m_pDirty ? static_cast<uint32_t>(blocks) : 0;
+    }
+    // Nothing is known about what the buffer holds yet.
+    if (m_pDirty) std::memset(m_pDirty, 1, m_dwDirtySize);
+    return CDC_OK;
+}
+
+bool CBlockCompare::SameGeometry(const BmpData& a, const BmpData& b) const {
+    return a.uiBmpWidth == b.uiBmpWidth && a.uiBmpHeight == b.uiBmpHeight && a.uiBitCount == b.uiBitCount &&
+           a.uiLineOffset == b.uiLineOffset;
+}
+
+void CBlockCompare::BlockSpan(uint32_t c, uint32_t r, uint64_t* pOffset, uint32_t* pWidth, uint32_t* pHeight) const {
+    const uint32_t x0 = c * kBlockSize, y0 = r * kBlockSize;
+    *pOffset = uint64_t{y0} * m_Current.uiLineOffset + uint64_t{x0} * (m_Current.uiBitCount / 8);
+    *pWidth = std::min(kBlockSize, m_Current.uiBmpWidth - x0);
+    *pHeight = std::min(kBlockSize, m_Current.uiBmpHeight - y0);
+}
+
+void CBlockCompare::ZeroDifferenceBlock(uint32_t c, uint32_t r) {
+    uint64_t offset = 0;
+    uint32_t bw = 0, bh = 0;
+    BlockSpan(c, r, &offset, &bw, &bh);
+    FillRows(m_Difference.pData, BufferSize(m_Difference), offset, m_Difference.uiLineOffset, 0,
+             uint64_t{bw} * (m_Difference.uiBitCount / 8), bh);
+}
+
+void CBlockCompare::MarkDirty(int64_t left, int64_t top, int64_t width, int64_t height) {
+    if (m_pDirty == nullptr || width <= 0 || height <= 0) return;
+    const uint32_t c0 = static_cast<uint32_t>(left / kBlockSize);
+    const uint32_t c1 = static_cast<uint32_t>((left + width - 1) / kBlockSize);
+    const uint32_t r0 = static_cast<uint32_t>(top / kBlockSize);
+    const uint32_t r1 = static_cast<uint32_t>((top + height - 1) / kBlockSize);
+    for (uint32_t r = r0; r <= r1 && r < m_dwRows; ++r)
+        for (uint32_t c = c0; c <= c1 && c < m_dwCols; ++c) m_pDirty[uint64_t{r} * m_dwCols + c] = 1;
+}
+
+int32_t CBlockCompare::ApplyMove(const BmpRect* pMoveDst, const BmpRect* pMoveSrc) {
+    if (m_Reference.pData == nullptr || m_Difference.pData == nullptr) return CDC_ERR_NO_BUFFER;
+    if (pMoveDst == nullptr || pMoveSrc == nullptr) return CDC_ERR_PARAM;
+    const BmpRect& d = *pMoveDst;
+    const BmpRect& s = *pMoveSrc;
+    const uint32_t w = m_Reference.uiBmpWidth, h = m_Reference.uiBmpHeight;
+    // Only a move that lies wholly inside the frame is applied; CheckMoveRect
+    // never accepts another, and the copies below must not leave the frame.
+    if (!SameGeometry(m_Reference, m_Difference) || d.width != s.width || d.height != s.height ||
+        !RectInside(d.left, d.top, d.width, d.height, w, h) || !RectInside(s.left, s.top, s.width, s.height, w, h) ||
+        m_Reference.uiBitCount % 8 != 0) {
+        return CDC_ERR_PARAM;
+    }
+    const uint64_t b = m_Reference.uiBitCount / 8;
+    const uint64_t stride = m_Reference.uiLineOffset;
+    const uint64_t size = BufferSize(m_Reference);
+    const uint64_t rowLen = uint64_t(d.width) * b;
+    const uint64_t srcOffset = uint64_t(s.top) * stride + uint64_t(s.left) * b;
+    const uint64_t dstOffset = uint64_t(d.top) * stride + uint64_t(d.left) * b;
+    // Through the difference buffer, so that overlapping rectangles come out right.
+    CopyRows(m_Difference.pData, size, srcOffset, stride, m_Reference.pData, size, srcOffset, stride, rowLen,
+             uint64_t(d.height));
+    MarkDirty(s.left, s.top, s.width, s.height);
+    CopyRows(m_Reference.pData, size, dstOffset, stride, m_Difference.pData, size, srcOffset, stride, rowLen,
+             uint64_t(d.height));
+    return CDC_OK;
+}
+
+void CBlockCompare::DiffBlock(uint32_t c, uint32_t r) {
+    uint64_t offset = 0;
+    uint32_t bw = 0, bh = 0;
+    BlockSpan(c, r, &offset, &bw, &bh);
+    const uint64_t stride = m_Current.uiLineOffset;
+    const uint8_t* cur = m_Current.pData + offset;
+    const uint8_t* ref = m_Reference.pData + offset;
+    uint8_t* dif = m_Difference.pData + offset;
+    switch (m_Current.uiBitCount) {
+    case 32:
+        // Every pixel of a changed block travels as it is.
+        for (uint32_t y = 0; y < bh; ++y) std::memcpy(dif + y * stride, cur + y * stride, size_t{bw} * 4);
+        break;
+    case 24:
+        for (uint32_t y = 0; y < bh; ++y) {
+            const uint8_t* s = cur + y * stride;
+            const uint8_t* p = ref + y * stride;
+            uint8_t* d = dif + y * stride;
+            for (uint32_t x = 0; x < bw; ++x, s += 3, p += 3, d += 3) {
+                if (s[0] == p[0] && s[1] == p[1] && s[2] == p[2]) {
+                    d[0] = d[1] = d[2] = 0;
+                } else {
+                    PutChanged24(d, s);
+                }
+            }
+        }
+        break;
+    case 16:
+        for (uint32_t y = 0; y < bh; ++y) {
+            const uint8_t* s = cur + y * stride;
+            const uint8_t* p = ref + y * stride;
+            uint8_t* d = dif + y * stride;
+            for (uint32_t x = 0; x < bw; ++x, s += 2, p += 2, d += 2) {
+                const uint16_t v = Load16(s);
+                if (v == Load16(p)) {
+                    d[0] = d[1] = 0;
+                } else {
+                    PutChanged16(d, v);
+                }
+            }
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+int32_t CBlockCompare::CompareBlocks() { return Compare(nullptr, 0); }
+
+int32_t CBlockCompare::CopyAndCompare(const uint8_t* pSource, uint64_t dwSourceStride) {
+    if (pSource == nullptr || dwSourceStride < m_Current.uiLineOffset) return CDC_ERR_PARAM;
+    return Compare(pSource, dwSourceStride);
+}
+
+int32_t CBlockCompare::Compare(const uint8_t* pSource, uint64_t dwSourceStride) {
+    if (m_Current.pData == nullptr || m_Reference.pData == nullptr || m_Difference.pData == nullptr ||
+        m_pBlockMap == nullptr) {
+        return CDC_ERR_NO_BUFFER;
+    }
+    const uint32_t cols = m_dwCols, rows = m_dwRows;
+    if (!SameGeometry(m_Current, m_Reference) || !SameGeometry(m_Current, m_Difference) ||
+        cols != BlockCount(m_Current.uiBmpWidth) || rows != BlockCount(m_Current.uiBmpHeight) ||
+        RowBytes(m_Current.uiBmpWidth, m_Current.uiBitCount) > m_Current.uiLineOffset) {
+        return CDC_ERR_NO_BUFFER;  // the installed buffers do not belong together
+    }
+    const uint64_t stride = m_Current.uiLineOffset;
+    const uint64_t blocks = uint64_t{cols} * rows;
+    std::memset(m_pBlockMap, 0, static_cast<size_t>(2 * blocks));
+    const uint32_t bits = m_Current.uiBitCount;
+    if (bits != 16 && bits != 24 && bits != 32) {
+        if (pSource) {
+            for (uint32_t y = 0; y < m_Current.uiBmpHeight; ++y)
+                std::memcpy(m_Current.pData + y * stride, pSource + y * dwSourceStride, static_cast<size_t>(stride));
+        }
+        for (uint64_t i = 0; i < blocks; ++i) m_pBlockMap[i] = kBlockNotCompared;
+        return CDC_ERR_NO_CHANGE;
+    }
+
+    const uint32_t b = bits / 8;
+    const size_t rowLen = size_t{m_Current.uiBmpWidth} * b;
+    const size_t blockLen = size_t{kBlockSize} * b;
+    uint64_t changed = 0;
+    for (uint32_t r = 0; r < rows; ++r) {
+        int16_t* map = m_pBlockMap + uint64_t{r} * cols;
+        const uint32_t y0 = r * kBlockSize;
+        const uint32_t y1 = std::min(y0 + kBlockSize, m_Current.uiBmpHeight);
+        uint32_t marked = 0;
+        // Whole rows first: an unchanged row costs one memcmp, and only rows
+        // that differ are looked at block by block. With a source, each row
+        // is copied in just before it is compared, while it is still in cache.
+        for (uint32_t y = y0; y < y1; ++y) {
+            uint8_t* cur = m_Current.pData + y * stride;
+            const uint8_t* ref = m_Reference.pData + y * stride;
+            bool differ;
+            if (pSource) {
+                const uint8_t* src = pSource + y * dwSourceStride;
+                differ = CopyAndDiffer(cur, src, ref, rowLen);
+                std::memcpy(cur + rowLen, src + rowLen, static_cast<size_t>(stride - rowLen));  // padding
+            } else {
+                differ = marked < cols && std::memcmp(cur, ref, rowLen) != 0;
+            }
+            if (!differ || marked == cols) continue;
+            for (uint32_t c = 0; c < cols; ++c) {
+                if (map[c]) continue;
+                const size_t off = size_t{c} * blockLen;
+                const size_t len = std::min(blockLen, rowLen - off);
+                if (std::memcmp(cur + off, ref + off, len) != 0) {
+                    map[c] = kBlockChanged;
+                    ++marked;
+                }
+            }
+        }
+        uint8_t* dirty = m_pDirty ? m_pDirty + uint64_t{r} * cols : nullptr;
+        for (uint32_t c = 0; c < cols; ++c) {
+            if (map[c]) {
+                ++changed;
+                DiffBlock(c, r);
+                if (dirty) dirty[c] = 1;
+            } else if (!dirty || dirty[c]) {
+                ZeroDifferenceBlock(c, r);
+                if (dirty) dirty[c] = 0;
+            }
+        }
+    }
+    return changed ? CDC_OK : CDC_ERR_NO_CHANGE;
+}
+
+int32_t CBlockCompare::FillDifferenceFromCurrent() {
+    if (m_Current.pData == nullptr || m_Difference.pData == nullptr) return CDC_ERR_NO_BUFFER;
+    if (!SameGeometry(m_Current, m_Difference) ||
+        RowBytes(m_Current.uiBmpWidth, m_Current.uiBitCount) > m_Current.uiLineOffset) {
+        return CDC_ERR_NO_BUFFER;
+    }
+    const uint64_t stride = m_Current.uiLineOffset;
+    const uint32_t width = m_Current.uiBmpWidth;
+    for (uint32_t y = 0; y < m_Current.uiBmpHeight; ++y) {
+        const uint8_t* s = m_Current.pData + y * stride;
+        uint8_t* d = m_Difference.pData + y * stride;
+        if (m_Current.uiBitCount == 24) {
+            for (uint32_t x = 0; x < width; ++x) PutChanged24(d + 3 * x, s + 3 * x);
+        } else if (m_Current.uiBitCount == 16) {
+            for (uint32_t x = 0; x < width; ++x) PutChanged16(d + 2 * x, Load16(s + 2 * x));
+        } else {
+            std::memcpy(d, s, static_cast<size_t>(RowBytes(width, m_Current.uiBitCount)));
+        }
+    }
+    if (m_pDirty) std::memset(m_pDirty, 1, m_dwDirtySize);
+    return CDC_OK;
+}

@@ -1,0 +1,381 @@
+// CEncode: frame buffers, the move check, rectangle forming, and the writing of key and difference frames.
+#include "classic/CEncode.h"
+
+#include "api/trace.h"
+#include "api/zel_mem.h"
+#include "archive/mufarchive.h"
+#include "classic/classic_format.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+using zel::classic::BlockCount;
+using zel::classic::CopyRows;
+using zel::classic::kBlockSize;
+using zel::classic::MoveRecord;
+using zel::classic::PayloadBitCount;
+using zel::classic::RectInside;
+using zel::classic::RegionHeader;
+using zel::classic::RowBytes;
+using zel::classic::WriteMoveRecord;
+using zel::classic::WriteRegion;
+
+namespace {
+
+// Gives the frame archive's memory back on every way out of EncodeData.
+struct ArchiveRelease {
+    CMufArchive& ar;
+    ~ArchiveRelease() { ar.Free(); }
+};
+
+} // namespace
+
+CEncode::CEncode()
+    : m_Width(0), m_Height(0), m_BitCount(0), m_LineOffset(0), m_nFrameIndex(0), m_pFrame{nullptr, nullptr},
+      m_pDiff(nullptr), m_dwBufferSize(0), m_pBlockMap(nullptr), m_dwBlockMapSize(0), m_pMoveSave(nullptr) {
+    m_nType = CDC_VER_CLASSIC;
+}
+
+CEncode::~CEncode() { FreeBuffers(); }
+
+void CEncode::FreeBuffers() {
+    std::free(m_pFrame[0]);
+    std::free(m_pFrame[1]);
+    std::free(m_pDiff);
+    std::free(m_pBlockMap);
+    std::free(m_pMoveSave);
+    m_pFrame[0] = m_pFrame[1] = m_pDiff = m_pMoveSave = nullptr;
+    m_pBlockMap = nullptr;
+    m_dwBufferSize = 0;
+    m_dwBlockMapSize = 0;
+}
+
+void CEncode::ExtControl(uint32_t, uint32_t) {}
+
+int32_t CEncode::InitCodec(uint32_t width, uint32_t height, uint32_t bitCount) {
+    // A geometry the records cannot carry is refused and the encoder left as it was.
+    if (width == 0 || height == 0 || width > kEncodeMaxSide || height > kEncodeMaxSide || bitCount == 0 ||
+        bitCount > 32) {
+        return CDC_ERR_PARAM;
+    }
+    m_Width = width;
+    m_Height = height;
+    m_BitCount = bitCount;
+    m_LineOffset = static_cast<uint32_t>(RowBytes(width, bitCount));
+    const uint64_t size = uint64_t{m_LineOffset} * height;
+    const uint64_t mapSize = uint64_t{BlockCount(width)} * BlockCount(height) * sizeof(int16_t);
+
+    const bool keep = size == m_dwBufferSize && mapSize == m_dwBlockMapSize && m_pFrame[0] && m_pFrame[1] &&
+                      m_pDiff && m_pBlockMap && m_pMoveSave;
+    if (!keep) {
+        FreeBuffers();
+        if (size > UINT32_MAX) return CDC_ERR_NO_MEMORY;
+        const size_t n = static_cast<size_t>(size);
+        m_pFrame[0] = static_cast<uint8_t*>(std::calloc(n, 1));
+        m_pFrame[1] = static_cast<uint8_t*>(std::calloc(n, 1));
+        m_pDiff = static_cast<uint8_t*>(std::calloc(n, 1));
+        m_pMoveSave = static_cast<uint8_t*>(std::malloc(n));
+        m_pBlockMap = static_cast<int16_t*>(std::calloc(static_cast<size_t>(mapSize), 1));
+        if (!m_pFrame[0] || !m_pFrame[1] || !m_pDiff || !m_pMoveSave || !m_pBlockMap) {
+            FreeBuffers();
+            return CDC_ERR_NO_MEMORY;
+        }
+        m_dwBufferSize = static_cast<uint32_t>(size);
+        m_dwBlockMapSize = static_cast<uint32_t>(mapSize);
+    } else {
+        std::memset(m_pFrame[0], 0, m_dwBufferSize);
+        std::memset(m_pFrame[1], 0, m_dwBufferSize);
+        std::memset(m_pDiff, 0, m_dwBufferSize);
+        std::memset(m_pBlockMap, 0, m_dwBlockMapSize);
+    }
+    m_nFrameIndex = 0;
+
+    BmpData frame0{m_pFrame[0], m_LineOffset, m_Width, m_Height, m_BitCount};
+    BmpData frame1{m_pFrame[1], m_LineOffset, m_Width, m_Height, m_BitCount};
+    BmpData diff{m_pDiff, m_LineOffset, m_Width, m_Height, m_BitCount};
+    m_BlockCompare.SetCurrent(&frame0);
+    m_BlockCompare.SetReference(&frame1);
+    m_BlockCompare.SetDifference(&diff, m_pBlockMap, m_dwBlockMapSize);
+    m_Compress.SetFrame(m_pFrame[0], m_pDiff, m_Width, m_Height, m_BitCount, m_LineOffset);
+    return CDC_OK;
+}
+
+int CEncode::CheckMoveRect(BmpRect* pMoveDst, BmpRect* pMoveSrc) {
+    if (pMoveDst == nullptr || pMoveSrc == nullptr) return 0;
+    // Sums are taken in int: the 16-bit fields cannot overflow there.
+    int dl = pMoveDst->left, dt = pMoveDst->top, dw = pMoveDst->width, dh = pMoveDst->height;
+    int sl = pMoveSrc->left, st = pMoveSrc->top, sw = pMoveSrc->width, sh = pMoveSrc->height;
+    const int w = static_cast<int>(m_Width), h = static_cast<int>(m_Height);
+
+    if (dw == 0 || dh == 0 || dw != sw || dh != sh || (dl == sl && dt == st)) return 0;
+    // A negative size names no rectangle at all.
+    if (dw < 0 || dh < 0) return 0;
+    if (!(dt + dh > 0 && st + sh > 0 && dl + dw > 0 && sl + sw > 0 && dt < h && st < h && dl < w && sl < w))
+        return 0;
+    if (dt <= 0 || st <= 0) {
+        const int d = std::min(dt, st);
+        dt -= d;
+        st -= d;
+        dh += d;
+        sh += d;
+    }
+    if (dl <= 0 || sl <= 0) {
+        const int d = std::min(dl, sl);
+        dl -= d;
+        sl -= d;
+        dw += d;
+        sw += d;
+    }
+    if (dt + dh >= h || st + sh >= h) dh = sh = h - std::max(dt, st);
+    // The right edge like the bottom one, so that no copy of the move leaves the frame.
+    if (dl + dw >= w || sl + sw >= w) dw = sw = w - std::max(dl, sl);
+
+    *pMoveDst = BmpRect{static_cast<int16_t>(dl), static_cast<int16_t>(dt), static_cast<int16_t>(dw),
+                        static_cast<int16_t>(dh)};
+    *pMoveSrc = BmpRect{static_cast<int16_t>(sl), static_cast<int16_t>(st), static_cast<int16_t>(sw),
+                        static_cast<int16_t>(sh)};
+    if (dw == 0 || dw != sw || dh == 0 || dh != sh) return 0;
+    return RectInside(dl, dt, dw, dh, m_Width, m_Height) && RectInside(sl, st, sw, sh, m_Width, m_Height) ? 1 : 0;
+}
+
+void CEncode::FindRect(uint32_t col, uint32_t row, uint32_t* pRight, uint32_t* pBottom) const {
+    const uint32_t cols = BlockCount(m_Width), rows = BlockCount(m_Height);
+    uint32_t right = col + 1;
+    while (right < cols && m_pBlockMap[uint64_t{row} * cols + right] != 0) ++right;
+    uint32_t bottom = row + 1;
+    for (; bottom < rows; ++bottom) {
+        const int16_t* line = m_pBlockMap + uint64_t{bottom} * cols;
+        if (std::find(line + col, line + right, int16_t{0}) != line + right) break;
+    }
+    *pRight = right;
+    *pBottom = bottom;
+}
+
+void CEncode::ClearRect(uint32_t colBegin, uint32_t colEnd, uint32_t rowBegin, uint32_t rowEnd) {
+    const uint32_t cols = BlockCount(m_Width), rows = BlockCount(m_Height);
+    colEnd = std::min(colEnd, cols);
+    rowEnd = std::min(rowEnd, rows);
+    for (uint32_t r = rowBegin; r < rowEnd; ++r)
+        for (uint32_t c = colBegin; c < colEnd; ++c) m_pBlockMap[uint64_t{r} * cols + c] = 0;
+}
+
+int32_t CEncode::EncodeRect(CMufArchive& ar, const BmpRect& rect, uint8_t* pOut, uint32_t dwCapacity) {
+    if (pOut == nullptr || dwCapacity == 0) return CDC_ERR_PARAM;
+    const uint32_t start = ar.GetCurrentPos();
+    const uint32_t bitCount = PayloadBitCount(m_BitCount);
+
+    uint32_t zsize = dwCapacity;
+    m_Compress.CompressData(pOut, &zsize, kCompressZlib, rect);
+    RegionHeader header{CDC_COMP_ZLIB, rect.left, rect.top, rect.width, rect.height, bitCount, zsize};
+    bool written = WriteRegion(ar, header, pOut);
+
+    uint32_t jsize = dwCapacity;
+    const int32_t jret = m_Compress.CompressData(pOut, &jsize, kCompressJpeg, rect);
+    // A zlib attempt that failed (size 0) must not beat a JPEG that worked.
+    const bool jpegMade = jret == CDC_OK && jsize != 0 && jsize <= dwCapacity;
+    if (jpegMade && (zsize == 0 || jsize < zsize)) {
+        ar.Seek(static_cast<int32_t>(start), 0);
+        ar.m_nLength = start;
+        header.ucType = CDC_COMP_JPEG;
+        header.dwSize = jsize;
+        written = WriteRegion(ar, header, pOut);
+    } else if (zsize == 0) {
+        // Neither payload fits: an empty record would lose the region for good.
+        ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_AS, "CEncode::EncodeRect", "CEncode::EncodeRect, no payload fits, capacity:",
+                 dwCapacity, ", Rect: l:", static_cast<int>(rect.left), ", t:", static_cast<int>(rect.top),
+                 ", w:", static_cast<int>(rect.width), ", h:", static_cast<int>(rect.height));
+        return CDC_ERR_BUFFER_TOO_SMALL;
+    }
+    ZC_TRACE(ZC_LEVEL_INFO, ZC_TAG_AS, "CEncode::EncodeRect", " CEncode::EncodeRect, size:", jsize, ", dwZibSize:",
+             zsize, ", Rect: l:", static_cast<int>(rect.left), ", t:", static_cast<int>(rect.top), ", w:",
+             static_cast<int>(rect.width), ", h:", static_cast<int>(rect.height));
+    return written ? CDC_OK : CDC_ERR_NO_MEMORY;
+}
+
+void CEncode::SaveMoveTarget(const BmpRect& dst, Snapshot& snapshot) {
+    const uint64_t b = m_BitCount / 8;
+    const uint64_t rowLen = uint64_t(dst.width) * b;
+    const uint64_t offset = uint64_t(dst.top) * m_LineOffset + uint64_t(dst.left) * b;
+    snapshot.appliedReference = m_BlockCompare.m_Reference.pData;
+    snapshot.appliedDst = dst;
+    snapshot.moveApplied = CopyRows(m_pMoveSave, m_dwBufferSize, 0, rowLen, snapshot.appliedReference,
+                                    m_dwBufferSize, offset, m_LineOffset, rowLen, uint64_t(dst.height));
+}
+
+void CEncode::Restore(const Snapshot& snapshot, BmpRect* pMoveDst, BmpRect* pMoveSrc) {
+    if (snapshot.moveApplied) {
+        const BmpRect& d = snapshot.appliedDst;
+        const uint64_t b = m_BitCount / 8;
+        const uint64_t rowLen = uint64_t(d.width) * b;
+        CopyRows(snapshot.appliedReference, m_dwBufferSize, uint64_t(d.top) * m_LineOffset + uint64_t(d.left) * b,
+                 m_LineOffset, m_pMoveSave, m_dwBufferSize, 0, rowLen, rowLen, uint64_t(d.height));
+    }
+    m_nFrameIndex = snapshot.frameIndex;
+    m_BlockCompare.m_Reference = snapshot.reference;
+    m_BlockCompare.m_Current = snapshot.current;
+    m_Compress.SetQuality(snapshot.quality);
+    if (pMoveDst) *pMoveDst = snapshot.moveDst;
+    if (pMoveSrc) *pMoveSrc = snapshot.moveSrc;
+}
+
+int32_t CEncode::EncodeDifference(CMufArchive& ar, const BmpData& bitmap, uint8_t* pCompData, uint32_t dwCapacity,
+                                  BmpRect* pMoveDst, BmpRect* pMoveSrc, Snapshot& snapshot) {
+    bool moved = false;
+    if (pMoveDst && pMoveSrc && CheckMoveRect(pMoveDst, pMoveSrc)) {
+        const MoveRecord move{pMoveDst->left, pMoveDst->top, pMoveDst->width, pMoveDst->height, pMoveSrc->left,
+                              pMoveSrc->top};
+        if (!WriteMoveRecord(ar, move)) return CDC_ERR_NO_MEMORY;
+        SaveMoveTarget(*pMoveDst, snapshot);
+        m_BlockCompare.ApplyMove(pMoveDst, pMoveSrc);
+        moved = true;
+    }
+    // The move changes only the reference, so the new frame can arrive during the comparison.
+    const int32_t compared = m_BlockCompare.CopyAndCompare(bitmap.pData, bitmap.uiLineOffset);
+    if (compared == CDC_ERR_NO_CHANGE) return moved ? CDC_OK : CDC_ERR_NO_CHANGE;
+    if (compared != CDC_OK) return compared;
+
+    const uint32_t cols = BlockCount(m_Width), rows = BlockCount(m_Height);
+    for (uint32_t r = 0; r < rows; ++r) {
+        for (uint32_t c = 0; c < cols; ++c) {
+            if (m_pBlockMap[uint64_t{r} * cols + c] == 0) continue;
+            uint32_t right = 0, bottom = 0;
+            FindRect(c, r, &right, &bottom);
+            ClearRect(c, right, r, bottom);
+            const uint32_t left = c * kBlockSize, top = r * kBlockSize;
+            const uint32_t width = std::min((right - c) * kBlockSize, m_Width - left);
+            const uint32_t height = std::min((bottom - r) * kBlockSize, m_Height - top);
+            const BmpRect rect{static_cast<int16_t>(left), static_cast<int16_t>(top), static_cast<int16_t>(width),
+                               static_cast<int16_t>(height)};
+            const int32_t ret = EncodeRect(ar, rect, pCompData, dwCapacity);
+            ZC_TRACE(ZC_LEVEL_INFO, ZC_TAG_AS, "CEncode::EncodeData", " CEncode::EncodeRect, nEncodeRect:", ret);
+            if (ret == CDC_ERR_NO_MEMORY) return ret;
+            // A region that cannot be carried, or a frame already past the
+            // capacity, ends the frame: the rest could not be delivered anyway.
+            if (ret != CDC_OK || ar.m_nLength > dwCapacity) return CDC_ERR_BUFFER_TOO_SMALL;
+        }
+    }
+    return CDC_OK;
+}
+
+int32_t CEncode::EncodeKey(CMufArchive& ar, uint8_t* pCompData, uint32_t dwCapacity, int iQuality) {
+    const BmpRect rect{0, 0, static_cast<int16_t>(m_Width), static_cast<int16_t>(m_Height)};
+    const uint32_t bitCount = PayloadBitCount(m_BitCount);
+    int32_t ret = m_Compress.SetQuality(iQuality);
+    if (ret != CDC_OK) ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_AS, "CEncode::EncodeData", "CEncode::EncodeData, ret = ", ret);
+
+    uint8_t type = CDC_COMP_JPEG;
+    uint32_t size = dwCapacity;
+    ret = m_Compress.CompressData(pCompData, &size, kCompressJpeg, rect);
+    if (ret != CDC_OK || size == 0 || size == dwCapacity) {
+        ZC_TRACE(ZC_LEVEL_INFO, ZC_TAG_AS, "CEncode::EncodeData",
+                 "CEncode::EncodeData, CompressData, Key Frame, Jpeg failed! ret = ", ret, ", *pDataSize = ",
+                 dwCapacity, ", dwTempSize = ", size);
+        // The difference image is stale in a key frame: make it carry the whole
+        // current picture, so that the zlib region rebuilds it on any viewer.
+        m_BlockCompare.FillDifferenceFromCurrent();
+        type = CDC_COMP_ZLIB;
+        size = dwCapacity;
+        ret = m_Compress.CompressData(pCompData, &size, kCompressZlib, rect);
+        if (ret != CDC_OK || size == 0 || size == dwCapacity) {
+            ZC_TRACE(ZC_LEVEL_INFO, ZC_TAG_AS, "CEncode::EncodeData",
+                     "CEncode::EncodeData, CompressData, Key Frame, Zlib failed! ret = ", ret, ", *pDataSize = ",
+                     dwCapacity, ", dwTempSize = ", size);
+            size = 0;
+        }
+    }
+    int32_t result = CDC_OK;
+    if (ret != CDC_OK || size == 0) {
+        ZC_TRACE(ZC_LEVEL_INFO, ZC_TAG_AS, "CEncode::EncodeData",
+                 "CEncode::EncodeData, CDC_ERR_ZIB_FAILD, Zlib failed! ret = ", ret, ", *pDataSize = ", 0);
+        result = CDC_ERR_ZIB_FAILD;
+        size = 0;
+    }
+    const RegionHeader header{type, 0, 0, rect.width, rect.height, bitCount, size};
+    if (!WriteRegion(ar, header, pCompData)) return CDC_ERR_NO_MEMORY;
+    return result;
+}
+
+int32_t CEncode::EncodeData(BmpData* pBmpData, int keyFrame, uint8_t* pCompData, uint32_t* pDataSize,
+                            BmpRect* pMoveDst, BmpRect* pMoveSrc, int iQuality) {
+    if (pBmpData == nullptr || pCompData == nullptr || pDataSize == nullptr || m_pFrame[0] == nullptr ||
+        m_pBlockMap == nullptr || pBmpData->pData == nullptr) {
+        ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_AS, "CEncode::EncodeData", "CEncode::EncodeData pBmpData is NULL ");
+        return CDC_ERR_PARAM;
+    }
+    if (m_Width == 0 || m_Width != pBmpData->uiBmpWidth || m_Height == 0 || m_Height != pBmpData->uiBmpHeight ||
+        m_BitCount == 0 || m_BitCount != pBmpData->uiBitCount) {
+        ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_AS, "CEncode::EncodeData",
+                 "CEncode::EncodeData m_Width is NULL pBmpData->uiBmpWidth = ", pBmpData->uiBmpWidth,
+                 ", m_Width = ", m_Width, ", pBmpData->uiBmpHeight = ", pBmpData->uiBmpHeight, ", m_Height = ",
+                 m_Height, ", pBmpData->uiBitCount = ", pBmpData->uiBitCount, ", m_BitCount = ", m_BitCount);
+        return CDC_ERR_PARAM;
+    }
+    // Every row copy takes m_LineOffset bytes: a shorter caller row would be read past.
+    if (pBmpData->uiLineOffset < m_LineOffset) {
+        ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_AS, "CEncode::EncodeData",
+                 "CEncode::EncodeData pBmpData->uiLineOffset is too short, uiLineOffset = ", pBmpData->uiLineOffset,
+                 ", m_LineOffset = ", m_LineOffset);
+        return CDC_ERR_PARAM;
+    }
+    const uint32_t capacity = *pDataSize;
+
+    Snapshot snapshot{};
+    snapshot.frameIndex = m_nFrameIndex;
+    snapshot.reference = m_BlockCompare.m_Reference;
+    snapshot.current = m_BlockCompare.m_Current;
+    snapshot.quality = m_Compress.GetQuality();
+    if (pMoveDst) snapshot.moveDst = *pMoveDst;
+    if (pMoveSrc) snapshot.moveSrc = *pMoveSrc;
+
+    m_nFrameIndex = m_nFrameIndex == 0 ? 1 : 0;
+    uint8_t* frame = m_pFrame[m_nFrameIndex];
+    // A difference frame copies the bitmap row by row inside the comparison,
+    // while each row is in cache; a key frame copies it here.
+    if (keyFrame != 0) {
+        const uint64_t sourceSize = uint64_t{m_Height - 1} * pBmpData->uiLineOffset + m_LineOffset;
+        CopyRows(frame, m_dwBufferSize, 0, m_LineOffset, pBmpData->pData, sourceSize, 0, pBmpData->uiLineOffset,
+                 m_LineOffset, m_Height);
+    }
+    ZC_TRACE(ZC_LEVEL_DEBUG, ZC_TAG_AS, "CEncode::EncodeData", "CEncode::EncodeData begin ");
+
+    CMufArchive ar(nullptr, 0, kMufGrowBy);
+    ar.Seek(0, 0);
+    ar.m_bAttached = 1;
+    ArchiveRelease release{ar};
+
+    BmpData current{frame, m_LineOffset, m_Width, m_Height, m_BitCount};
+    m_BlockCompare.SetCurrent(&current);
+    m_Compress.SetFrame(frame, m_pDiff, m_Width, m_Height, m_BitCount, m_LineOffset);
+
+    int32_t result = keyFrame == 0 ? EncodeDifference(ar, *pBmpData, pCompData, capacity, pMoveDst, pMoveSrc, snapshot)
+                                   : EncodeKey(ar, pCompData, capacity, iQuality);
+    if (result == CDC_ERR_NO_CHANGE) {
+        ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_AS, "CEncode::EncodeData", "CDC_ERR_NO_CHANGE ");
+        *pDataSize = 0;
+        return CDC_ERR_NO_CHANGE;
+    }
+    if (result == CDC_OK || result == CDC_ERR_ZIB_FAILD) {
+        if (ar.m_nLength > capacity) result = CDC_ERR_BUFFER_TOO_SMALL;
+    }
+    if (result != CDC_OK) {
+        // The viewer will not get this picture: the reference stays the one it has.
+        Restore(snapshot, keyFrame ? nullptr : pMoveDst, keyFrame ? nullptr : pMoveSrc);
+        if (result == CDC_ERR_BUFFER_TOO_SMALL) {
+            ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_AS, "CEncode::EncodeData",
+                     "CEncode::EncodeData, frame does not fit, size:", ar.m_nLength, ", *pDataSize = ", capacity);
+        } else if (result == CDC_ERR_NO_MEMORY) {
+            ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_AS, "CEncode::EncodeData", "CEncode::EncodeData, frame archive out of memory");
+        }
+        if (result != CDC_ERR_ZIB_FAILD) {
+            *pDataSize = 0;
+            return result;
+        }
+    }
+    // Only a frame (the empty key-frame record included) that fits gets here.
+    zel::memcpy_s(pCompData, capacity, ar.m_pBuffer, ar.m_nLength);
+    *pDataSize = ar.m_nLength;
+    ar.Free();
+    ZC_TRACE(ZC_LEVEL_DEBUG, ZC_TAG_AS, "CEncode::EncodeData", " CEncode::EncodeData, size:", *pDataSize);
+    return result;
+}
