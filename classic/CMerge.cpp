@@ -79,16 +79,20 @@ Rule RuleFor(uint32_t frameBits, uint32_t regionBits) {
 }
 
 // Per-row merges. keep: a region pixel whose bytes are all zero means
-// "unchanged", so the previous picture's pixel is taken.
-void RowKeep(uint8_t* d, const uint8_t* s, const uint8_t* last, uint32_t n, uint32_t bpp, bool keep) {
+// "unchanged", and the pixel of the picture under construction stays as it
+// is. That picture started as a copy of the previous one, so this is the
+// previous pixel, except where this frame's move or block scroll already put
+// the content the encoder compared against: taking the previous picture's
+// pixel there would undo the move inside the region.
+void RowKeep(uint8_t* d, const uint8_t* s, uint32_t n, uint32_t bpp, bool keep) {
     if (!keep) {
         std::memcpy(d, s, size_t{n} * bpp);
         return;
     }
-    for (uint32_t j = 0; j < n; ++j, d += bpp, s += bpp, last += bpp) {
+    for (uint32_t j = 0; j < n; ++j, d += bpp, s += bpp) {
         bool zero = true;
         for (uint32_t b = 0; b < bpp; ++b) zero = zero && s[b] == 0;
-        std::memcpy(d, zero ? last : s, bpp);
+        if (!zero) std::memcpy(d, s, bpp);
     }
 }
 
@@ -101,13 +105,10 @@ void Row24to32(uint8_t* d, const uint8_t* s, uint32_t n) {
     }
 }
 
-void Row16to32(uint8_t* d, const uint8_t* s, const uint8_t* last, uint32_t n, bool keep) {
-    for (uint32_t j = 0; j < n; ++j, d += 4, s += 2, last += 4) {
+void Row16to32(uint8_t* d, const uint8_t* s, uint32_t n, bool keep) {
+    for (uint32_t j = 0; j < n; ++j, d += 4, s += 2) {
         const uint32_t v = s[0] | (uint32_t{s[1]} << 8);
-        if (keep && v == 0) {
-            std::memcpy(d, last, 4);
-            continue;
-        }
+        if (keep && v == 0) continue;
         d[0] = static_cast<uint8_t>(v << 3);
         d[1] = static_cast<uint8_t>((v >> 3) & 0xFC);
         d[2] = static_cast<uint8_t>((v >> 8) & 0xF8);
@@ -115,20 +116,19 @@ void Row16to32(uint8_t* d, const uint8_t* s, const uint8_t* last, uint32_t n, bo
     }
 }
 
-void Row32to24(uint8_t* d, const uint8_t* s, const uint8_t* last, uint32_t n, bool keep) {
-    for (uint32_t j = 0; j < n; ++j, d += 3, s += 4, last += 3) {
-        const bool zero = keep && s[0] == 0 && s[1] == 0 && s[2] == 0;
-        std::memcpy(d, zero ? last : s, 3);
+void Row32to24(uint8_t* d, const uint8_t* s, uint32_t n, bool keep) {
+    for (uint32_t j = 0; j < n; ++j, d += 3, s += 4) {
+        if (keep && s[0] == 0 && s[1] == 0 && s[2] == 0) continue;
+        std::memcpy(d, s, 3);
     }
 }
 
-void Row24to16(uint8_t* d, const uint8_t* s, const uint8_t* last, uint32_t n, bool keep) {
-    for (uint32_t j = 0; j < n; ++j, d += 2, s += 3, last += 2) {
-        if (keep && s[0] == 0 && s[1] == 0 && s[2] == 0) {
-            std::memcpy(d, last, 2);
-            continue;
-        }
-        const uint32_t v = (s[0] >> 3) | (uint32_t{s[1]} >> 2 << 5) | (uint32_t{s[2]} >> 3 << 11);
+void Row24to16(uint8_t* d, const uint8_t* s, uint32_t n, bool keep) {
+    for (uint32_t j = 0; j < n; ++j, d += 2, s += 3) {
+        if (keep && s[0] == 0 && s[1] == 0 && s[2] == 0) continue;
+        // Nearest 5-6-5 levels: the inverse of widening each channel by repeating its top bits.
+        const uint32_t b5 = (s[0] * 31u + 127) / 255, g6 = (s[1] * 63u + 127) / 255, r5 = (s[2] * 31u + 127) / 255;
+        const uint32_t v = b5 | g6 << 5 | r5 << 11;
         d[0] = static_cast<uint8_t>(v);
         d[1] = static_cast<uint8_t>(v >> 8);
     }
@@ -225,10 +225,9 @@ int32_t CMerge::Merge(BmpData* pNow, BmpData* pLast, BmpData* pDif, const BmpRec
     if (rule == Rule::kNothing) return CDC_OK;
 
     const Plane now{pNow->pData, m_dwFrameSize, pNow->uiLineOffset, BytesPerPixel(pNow->uiBitCount)};
-    const Plane last{pLast->pData, m_dwFrameSize, pLast->uiLineOffset, BytesPerPixel(pLast->uiBitCount)};
     const Plane dif = DifPlane(*pDif, m_pDifBuffer, m_dwDifSize);
     if (width > pDif->uiBmpWidth || height > pDif->uiBmpHeight || !dif.Inside(0, 0, width, height) ||
-        !now.Inside(left, top, width, height) || !last.Inside(left, top, width, height))
+        !now.Inside(left, top, width, height))
         return CDC_ERR_PARAM;
 
     const bool keep = ucType == CDC_COMP_ZLIB;
@@ -236,14 +235,13 @@ int32_t CMerge::Merge(BmpData* pNow, BmpData* pLast, BmpData* pDif, const BmpRec
     for (int64_t i = 0; i < height; ++i) {
         uint8_t* d = now.At(left, top + i);
         const uint8_t* s = dif.At(0, i);
-        const uint8_t* l = last.At(left, top + i);
         switch (rule) {
-        case Rule::kCopy32: RowKeep(d, s, l, n, 4, false); break;
-        case Rule::kKeep24: RowKeep(d, s, l, n, 3, keep); break;
-        case Rule::kKeep16: RowKeep(d, s, l, n, 2, keep); break;
-        case Rule::k16to32: Row16to32(d, s, l, n, keep); break;
-        case Rule::k32to24: Row32to24(d, s, l, n, keep); break;
-        case Rule::k24to16: Row24to16(d, s, l, n, keep); break;
+        case Rule::kCopy32: RowKeep(d, s, n, 4, false); break;
+        case Rule::kKeep24: RowKeep(d, s, n, 3, keep); break;
+        case Rule::kKeep16: RowKeep(d, s, n, 2, keep); break;
+        case Rule::k16to32: Row16to32(d, s, n, keep); break;
+        case Rule::k32to24: Row32to24(d, s, n, keep); break;
+        case Rule::k24to16: Row24to16(d, s, n, keep); break;
         default: break;
         }
     }

@@ -116,6 +116,31 @@ TEST_P(MergeRuleTest, RegionPixelMeetsPreviousPixel) {
 INSTANTIATE_TEST_SUITE_P(Pairs, MergeRuleTest, testing::ValuesIn(kRules),
                          [](const testing::TestParamInfo<RuleRow>& param) { return std::string(param.param.name); });
 
+TEST(Merge, UnchangedPixelsOfAZlibRegionKeepWhatAMoveBroughtThere) {
+    // The encoder compares against its reference after the move, so an
+    // all-zero pixel inside the moved area means "as the move left it".
+    for (uint32_t bits : {16u, 24u}) {
+        SCOPED_TRACE(bits);
+        MergeFixture fx(8, 4, bits);
+        fx.Start(0x0102);
+        Bytes region = Bytes(RowBytesOf(2, bits) * 1, 0);  // two unchanged pixels
+        std::memcpy(fx.Dif(), region.data(), region.size());
+        BmpData dif{fx.Dif(), static_cast<uint32_t>(RowBytesOf(2, bits)), 2, 1, bits};
+        // Give the previous picture a distinct pixel at (6, 3), move it to (1, 1).
+        BmpData frame{};
+        ASSERT_EQ(fx.merge.GetFrameData(&frame), CDC_OK);
+        const BmpRect src{6, 3, 2, 1}, dst{1, 1, 2, 1};
+        uint8_t* previous = const_cast<uint8_t*>(fx.Previous());
+        std::memset(previous + 3 * frame.uiLineOffset + 6 * (bits / 8), 0x77, 2 * (bits / 8));
+        ASSERT_EQ(fx.merge.MoveRect(&dst, &src), CDC_OK);
+        const BmpRect rect{1, 1, 2, 1};
+        ASSERT_EQ(fx.merge.MergeData(&dif, &rect, nullptr, 1), CDC_OK);
+        const uint32_t moved = bits == 16 ? 0x7777 : 0x777777;
+        EXPECT_EQ(fx.Now(1, 1), moved) << std::hex << fx.Now(1, 1);
+        EXPECT_EQ(fx.Now(2, 1), moved);
+    }
+}
+
 TEST(Merge, RectanglePastTheRightEdgeIsRefusedAndTraced) {
     MergeFixture fx(120, 80, 24);
     fx.Start(0x010101);
