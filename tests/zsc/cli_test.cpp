@@ -228,6 +228,13 @@ void GoodStream(const std::string& dir) {
     RunZsc(dir, "encode --codec classic --in in --out good.zsc");
 }
 
+// A good stream less its last ten bytes.
+void CutStream(const std::string& dir) {
+    GoodStream(dir);
+    const std::string s = test::ReadFile(dir + "good.zsc");
+    test::WriteFile(dir + "cut.zsc", s.substr(0, s.size() - 10));
+}
+
 void WithStreamHeader(const std::string& dir, uint32_t codecType) {
     StreamWriter w;
     StreamHeader h;
@@ -270,22 +277,14 @@ const BadInput kBadInputs[] = {
     {"BadMovesFile", [](const std::string& d) { ThreePngs(d); test::WriteFile(d + "m.txt", "1 2 3\n"); },
      "encode --codec classic --in in --moves m.txt --out out.zsc", {"m.txt:1: expected FRAME"}, "out.zsc"},
     {"TruncatedStream",
-     [](const std::string& d) {
-         GoodStream(d);
-         const std::string s = test::ReadFile(d + "good.zsc");
-         test::WriteFile(d + "cut.zsc", s.substr(0, s.size() - 10));
-     },
+     CutStream,
      "decode cut.zsc --out dec", {"cut.zsc: frame 2: truncated"}, "dec"},
     {"ForeignStream", [](const std::string& d) { WritePng(d + "x.zsc", test::TestPicture(8, 8, 32, 0)); },
      "decode x.zsc --out dec", {"x.zsc: not a .zsc stream"}, "dec"},
     {"UnknownCodecType", [](const std::string& d) { WithStreamHeader(d, 9); }, "decode s.zsc --out dec",
      {"s.zsc: codec type 9 is not one zsc knows"}, "dec"},
     {"InspectTruncated",
-     [](const std::string& d) {
-         GoodStream(d);
-         const std::string s = test::ReadFile(d + "good.zsc");
-         test::WriteFile(d + "cut.zsc", s.substr(0, s.size() - 10));
-     },
+     CutStream,
      "inspect cut.zsc", {"cut.zsc: frame 2: truncated"}, "none"},
     {"DemoTooSmall", [](const std::string&) {}, "demo --size 10x10 --out rep", {"the demo takes"}, "rep"},
     {"DemoBadSize", [](const std::string&) {}, "demo --size 640 --out rep", {"expected WxH"}, "rep"},

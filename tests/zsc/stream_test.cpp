@@ -132,6 +132,14 @@ const DamageCase kDamage[] = {
      "frame 1: picture size changes to 32x48 without the resized flag"},
     {"UnchangedWithPayload", [] { auto s = GoodFile(); Put32(s, kSecondRecord + 4, kFrameUnchanged); return s; },
      "frame 1: unchanged frame with a payload"},
+    {"EmptyNotMarkedUnchanged",
+     [] {
+         auto s = GoodFile().substr(0, kSecondRecord);
+         Put32(s, 24, 1);
+         Put32(s, kFirstRecord, 0);
+         return s.substr(0, kFirstRecord + kFrameHeaderSize);
+     },
+     "frame 0: empty frame not marked unchanged"},
     {"TrailingBytes", [] { return GoodFile() + "xyz"; }, "3 bytes after the last of 2 frames"},
 };
 

@@ -202,18 +202,12 @@ Status InspectStream(const std::string& path, std::ostream& out) {
     out << path << ": " << (codec ? codec->name : "unknown codec") << " (type " << h.codecType << "), " << h.width
         << "x" << h.height << ", " << h.bits << " bits per pixel, " << h.frameCount << " frames\n";
     uint64_t total = 0;
-    StreamFrame frame;
-    for (;;) {
-        bool done = false;
-        st = reader.Next(&frame, &done);
-        if (!st) return st;
-        if (done) break;
-        const uint32_t index = reader.framesRead() - 1;
+    st = reader.ForEach([&](uint32_t index, const StreamFrame& frame) -> Status {
         total += frame.payload.size();
         out << "frame " << index << ": " << frame.payload.size() << " bytes" << FlagsText(frame.flags);
         if (frame.flags & kFrameResized) out << ", " << frame.width << "x" << frame.height;
         out << "\n";
-        if (frame.payload.empty()) continue;
+        if (frame.payload.empty()) return {};
         if (!codec || codec->packet == PacketKind::kClassic) {
             const ClassicFrame cf = ParseClassicFrame(frame.payload.data(), frame.payload.size());
             for (const ClassicRecord& r : cf.records) {
@@ -232,14 +226,16 @@ Status InspectStream(const std::string& path, std::ostream& out) {
         } else {
             const VideoCodec vc = codec->packet == PacketKind::kH265 ? VideoCodec::kH265 : VideoCodec::kH264;
             const VideoPacket pkt = ParseVideoPacket(frame.payload.data(), frame.payload.size(), vc);
-            out << "  packet type " << "0x" << std::hex << unsigned{pkt.type} << std::dec << ", length "
+            out << "  packet type " << Hex8(pkt.type) << ", length "
                 << pkt.declaredBytes << ", " << pkt.units.size() << " units\n";
             for (const CodecUnit& u : pkt.units)
                 out << "  @" << u.offset << " " << UnitName(vc, u.type) << " (" << unsigned{u.type} << "), " << u.bytes
                     << " bytes\n";
             if (!pkt.problem.empty()) out << "  ! " << pkt.problem << "\n";
         }
-    }
+        return {};
+    });
+    if (!st) return st;
     out << "total " << total << " bytes in " << h.frameCount << " frames\n";
     return {};
 }

@@ -79,6 +79,17 @@ Status StreamWriter::Finish() {
     return m_file.Commit();
 }
 
+Status StreamReader::ForEach(const std::function<Status(uint32_t, const StreamFrame&)>& onFrame) {
+    StreamFrame frame;
+    for (;;) {
+        bool done = false;
+        Status st = Next(&frame, &done);
+        if (!st || done) return st;
+        st = onFrame(m_index - 1, frame);
+        if (!st) return st;
+    }
+}
+
 StreamReader::~StreamReader() {
     if (m_file) std::fclose(m_file);
 }
@@ -152,6 +163,7 @@ Status StreamReader::Next(StreamFrame* frame, bool* done) {
     if ((frame->flags & kFrameResized) && !(frame->flags & kFrameKey))
         return Status::Fail(where + ": resized frame that is not a key frame");
     if ((frame->flags & kFrameUnchanged) && length != 0) return Status::Fail(where + ": unchanged frame with a payload");
+    if (!(frame->flags & kFrameUnchanged) && length == 0) return Status::Fail(where + ": empty frame not marked unchanged");
     if (length > m_size - m_pos)
         return Status::Fail(where + ": truncated: record announces " + std::to_string(length) + " bytes, " +
                             std::to_string(m_size - m_pos) + " remain");

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,9 @@ public:
     // announced frame fail with a message naming the file and frame.
     Status Next(StreamFrame* frame, bool* done);
     uint32_t framesRead() const { return m_index; }
+    // Reads every remaining frame and hands each, with its index, to onFrame;
+    // stops at the first failure of either.
+    Status ForEach(const std::function<Status(uint32_t index, const StreamFrame& frame)>& onFrame);
     ~StreamReader();
 
 private:

@@ -153,27 +153,21 @@ Status RunDecode(const DecodeOptions& opt, std::ostream& out) {
     st = dir.Open(opt.outDir);
     if (!st) return st;
     Progress progress("decode", h.frameCount);
-    StreamFrame frame;
-    for (;;) {
-        bool done = false;
-        st = reader.Next(&frame, &done);
-        if (!st) return st;
-        if (done) break;
-        const uint32_t index = reader.framesRead() - 1;
+    st = reader.ForEach([&](uint32_t index, const StreamFrame& frame) -> Status {
         const std::string where = opt.inFile + ": frame " + std::to_string(index);
         if (frame.flags & kFrameResized) {
-            st = dec.Init(frame.width, frame.height, h.bits);
-            if (!st) return Status::Fail(where + ": " + st.message());
+            const Status init = dec.Init(frame.width, frame.height, h.bits);
+            if (!init) return Status::Fail(where + ": " + init.message());
         }
         if (!(frame.flags & kFrameUnchanged)) {
-            if (frame.payload.empty()) return Status::Fail(where + ": empty frame not marked unchanged");
-            st = dec.Decode(frame.payload);
-            if (!st) return Status::Fail(where + ": " + st.message());
+            const Status decoded = dec.Decode(frame.payload);
+            if (!decoded) return Status::Fail(where + ": " + decoded.message());
         }
-        st = WritePng(dir.PathFor(FrameFileName(index)), dec.picture());
-        if (!st) return st;
+        const Status written = WritePng(dir.PathFor(FrameFileName(index)), dec.picture());
         progress.Tick(index + 1);
-    }
+        return written;
+    });
+    if (!st) return st;
     st = dir.Commit();
     if (!st) return st;
     progress.Finish();
