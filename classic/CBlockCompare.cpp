@@ -86,6 +86,36 @@ inline void PutChanged16(uint8_t* d, uint16_t v) {
     std::memcpy(d, &v, 2);
 }
 
+// The depths whose difference image marks unchanged pixels with zero.
+struct Pixel24 {
+    static constexpr uint32_t kBytes = 3;
+    static bool Same(const uint8_t* a, const uint8_t* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
+    static void PutChanged(uint8_t* d, const uint8_t* s) { PutChanged24(d, s); }
+};
+struct Pixel16 {
+    static constexpr uint32_t kBytes = 2;
+    static bool Same(const uint8_t* a, const uint8_t* b) { return Load16(a) == Load16(b); }
+    static void PutChanged(uint8_t* d, const uint8_t* s) { PutChanged16(d, Load16(s)); }
+};
+
+// Difference pixels of `rows` rows of `width` pixels; without a reference
+// every pixel counts as changed.
+template <typename P>
+void DiffPixels(uint8_t* dif, const uint8_t* cur, const uint8_t* ref, uint64_t stride, uint32_t width, uint32_t rows) {
+    for (uint32_t y = 0; y < rows; ++y) {
+        const uint8_t* s = cur + y * stride;
+        const uint8_t* p = ref ? ref + y * stride : nullptr;
+        uint8_t* d = dif + y * stride;
+        for (uint32_t x = 0; x < width; ++x, s += P::kBytes, d += P::kBytes) {
+            if (p && P::Same(s, p + size_t{x} * P::kBytes)) {
+                std::memset(d, 0, P::kBytes);
+            } else {
+                P::PutChanged(d, s);
+            }
+        }
+    }
+}
+
 } // namespace
 
 CBlockCompare::CBlockCompare()
@@ -201,33 +231,10 @@ void CBlockCompare::DiffBlock(uint32_t c, uint32_t r) {
         for (uint32_t y = 0; y < bh; ++y) std::memcpy(dif + y * stride, cur + y * stride, size_t{bw} * 4);
         break;
     case 24:
-        for (uint32_t y = 0; y < bh; ++y) {
-            const uint8_t* s = cur + y * stride;
-            const uint8_t* p = ref + y * stride;
-            uint8_t* d = dif + y * stride;
-            for (uint32_t x = 0; x < bw; ++x, s += 3, p += 3, d += 3) {
-                if (s[0] == p[0] && s[1] == p[1] && s[2] == p[2]) {
-                    d[0] = d[1] = d[2] = 0;
-                } else {
-                    PutChanged24(d, s);
-                }
-            }
-        }
+        DiffPixels<Pixel24>(dif, cur, ref, stride, bw, bh);
         break;
     case 16:
-        for (uint32_t y = 0; y < bh; ++y) {
-            const uint8_t* s = cur + y * stride;
-            const uint8_t* p = ref + y * stride;
-            uint8_t* d = dif + y * stride;
-            for (uint32_t x = 0; x < bw; ++x, s += 2, p += 2, d += 2) {
-                const uint16_t v = Load16(s);
-                if (v == Load16(p)) {
-                    d[0] = d[1] = 0;
-                } else {
-                    PutChanged16(d, v);
-                }
-            }
-        }
+        DiffPixels<Pixel16>(dif, cur, ref, stride, bw, bh);
         break;
     default:
         break;
@@ -321,17 +328,15 @@ int32_t CBlockCompare::FillDifferenceFromCurrent() {
         return CDC_ERR_NO_BUFFER;
     }
     const uint64_t stride = m_Current.uiLineOffset;
-    const uint32_t width = m_Current.uiBmpWidth;
-    for (uint32_t y = 0; y < m_Current.uiBmpHeight; ++y) {
-        const uint8_t* s = m_Current.pData + y * stride;
-        uint8_t* d = m_Difference.pData + y * stride;
-        if (m_Current.uiBitCount == 24) {
-            for (uint32_t x = 0; x < width; ++x) PutChanged24(d + 3 * x, s + 3 * x);
-        } else if (m_Current.uiBitCount == 16) {
-            for (uint32_t x = 0; x < width; ++x) PutChanged16(d + 2 * x, Load16(s + 2 * x));
-        } else {
-            std::memcpy(d, s, static_cast<size_t>(RowBytes(width, m_Current.uiBitCount)));
-        }
+    const uint32_t width = m_Current.uiBmpWidth, height = m_Current.uiBmpHeight;
+    if (m_Current.uiBitCount == 24) {
+        DiffPixels<Pixel24>(m_Difference.pData, m_Current.pData, nullptr, stride, width, height);
+    } else if (m_Current.uiBitCount == 16) {
+        DiffPixels<Pixel16>(m_Difference.pData, m_Current.pData, nullptr, stride, width, height);
+    } else {
+        for (uint32_t y = 0; y < height; ++y)
+            std::memcpy(m_Difference.pData + y * stride, m_Current.pData + y * stride,
+                        static_cast<size_t>(RowBytes(width, m_Current.uiBitCount)));
     }
     if (m_pDirty) std::memset(m_pDirty, 1, m_dwDirtySize);
     return CDC_OK;

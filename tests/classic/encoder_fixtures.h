@@ -3,6 +3,7 @@
 #define ZEL_TESTS_CLASSIC_ENCODER_FIXTURES_H
 
 #include "api/ascodec.h"
+#include "tests/support/hex_dump.h"
 
 #include <turbojpeg.h>
 #include <zlib.h>
@@ -19,16 +20,7 @@ namespace enc_test {
 
 inline uint32_t RowLen(uint32_t width, uint32_t bits) { return (width * bits + 31) / 32 * 4; }
 
-inline std::string Hex(const uint8_t* p, size_t n) {
-    std::string s;
-    char b[4];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(b, sizeof b, "%02x ", p[i]);
-        s += b;
-    }
-    return s;
-}
-inline std::string Hex(const std::vector<uint8_t>& v) { return Hex(v.data(), v.size()); }
+using zel::test::Hex;
 
 // A screen bitmap in memory order. Pixel values: 32 bits 0xAARRGGBB (stored
 // B, G, R, A), 24 bits 0xRRGGBB (stored B, G, R), 16 bits the 5-6-5 value.

@@ -1,5 +1,6 @@
 // The classic frame's record layout: bytes written, fields read back, short records, row lengths, checked copies.
 #include "classic/classic_format.h"
+#include "tests/support/hex_dump.h"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +12,7 @@ namespace {
 
 using namespace zel::classic;
 
-std::string Hex(const uint8_t* p, size_t n) {
-    std::string s;
-    char b[4];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(b, sizeof b, "%02x ", p[i]);
-        s += b;
-    }
-    return s;
-}
-
-std::string Hex(const std::vector<uint8_t>& v) { return Hex(v.data(), v.size()); }
+using zel::test::Hex;
 
 std::vector<uint8_t> Bytes(const CMufArchive& ar) { return {ar.m_pBuffer, ar.m_pBuffer + ar.m_nLength}; }
 

@@ -1,6 +1,7 @@
 // The image library layer: JPEG writing from bitmaps, reading back, refusals and hostile JPEG input.
 #include "archive/mufarchive.h"
 #include "platform/imge_image.h"
+#include "tests/support/hex_dump.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -17,15 +18,7 @@ namespace {
 
 uint32_t RowBytes(uint32_t width, uint32_t bits) { return (width * bits + 31) / 32 * 4; }
 
-std::string Hex(const uint8_t* p, size_t n) {
-    std::string s;
-    char b[4];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(b, sizeof b, "%02x ", p[i]);
-        s += b;
-    }
-    return s;
-}
+using zel::test::Hex;
 
 // Owns an image object for one test.
 struct Image {
