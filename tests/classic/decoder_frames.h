@@ -164,6 +164,97 @@ inline ::testing::AssertionResult SamePicture(const Picture& want, const uint8_t
     return ::testing::AssertionSuccess();
 }
 
+struct Rgb {
+    uint8_t r, g, b;
+};
+
+// A desktop of the given depth, drawn in RGB and stored as the screen's pixels.
+class Desktop {
+public:
+    Desktop(uint32_t w, uint32_t h, uint32_t bits) : pic_(w, h, bits) {}
+    void Set(uint32_t x, uint32_t y, Rgb c) {
+        if (x >= pic_.width || y >= pic_.height) return;
+        uint8_t* p = pic_.At(x, y);
+        if (pic_.bits == 16) {
+            const uint32_t v = (c.b >> 3) | (c.g >> 2 << 5) | (c.r >> 3 << 11);
+            p[0] = uint8_t(v);
+            p[1] = uint8_t(v >> 8);
+            return;
+        }
+        p[0] = c.b;
+        p[1] = c.g;
+        p[2] = c.r;
+        if (pic_.bits == 32) p[3] = 0x5A;  // the fourth byte does not travel
+    }
+    void Fill(int x0, int y0, int w, int h, Rgb c) {
+        for (int y = y0; y < y0 + h; ++y)
+            for (int x = x0; x < x0 + w; ++x) Set(x, y, c);
+    }
+    // Background, a window with a title bar and lines of "text", and a photo
+    // panel 70 columns and 50 rows from the far corner.
+    void Draw(int winX, int winY, int photoPhase) {
+        for (uint32_t y = 0; y < pic_.height; ++y)
+            for (uint32_t x = 0; x < pic_.width; ++x) Set(x, y, Rgb{40, uint8_t(90 + y / 4), 140});
+        Window(winX, winY);
+        const int px = int(pic_.width) - 70, py = int(pic_.height) - 50;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 60; ++x)
+                Set(px + x, py + y, Rgb{uint8_t(100 + x * 2 + photoPhase), uint8_t(60 + y * 3), uint8_t(200 - x - y + photoPhase)});
+    }
+    void Window(int x0, int y0) {
+        Fill(x0, y0, 110, 70, Rgb{250, 250, 250});
+        Fill(x0, y0, 110, 9, Rgb{30, 60, 160});
+        for (int line = 0; line < 5; ++line)
+            for (int ch = 0; ch < 14; ++ch) Glyph(x0 + 4 + ch * 7, y0 + 14 + line * 11, (line * 14 + ch) % 5);
+    }
+    // A 5 x 8 glyph of pure black strokes, different per kind.
+    void Glyph(int x0, int y0, int kind) {
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 5; ++x)
+                if ((x == kind % 5) || (y == (kind * 3) % 8) || (x + y == kind + 3)) Set(x0 + x, y0 + y, Rgb{0, 0, 0});
+    }
+    BmpData Bitmap() { return BmpData{pic_.bytes.data(), uint32_t(pic_.line), pic_.width, pic_.height, pic_.bits}; }
+    const Picture& pic() const { return pic_; }
+
+private:
+    Picture pic_;
+};
+
+struct Record {
+    uint8_t type;
+    int left, top, width, height;
+    int srcLeft, srcTop;          // move records
+    uint32_t bitCount, size;      // region records: their header fields
+    size_t payload;               // region records: where the payload starts
+};
+
+// The records of a well-formed frame, read with the tests' own reader.
+inline std::vector<Record> Records(const Bytes& f) {
+    std::vector<Record> out;
+    auto s16 = [&](size_t at) { return int(int16_t(f[at] | f[at + 1] << 8)); };
+    size_t at = 0;
+    while (at < f.size()) {
+        Record r{f[at], 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        if (r.type == 4) {
+            at += 7;
+        } else {
+            r.left = s16(at + 1), r.top = s16(at + 3), r.width = s16(at + 5), r.height = s16(at + 7);
+            if (r.type == 3) {
+                r.srcLeft = s16(at + 9), r.srcTop = s16(at + 11);
+                at += 13;
+            } else {
+                auto u32 = [&](size_t p) { return f[p] | f[p + 1] << 8 | f[p + 2] << 16 | uint32_t(f[p + 3]) << 24; };
+                r.bitCount = u32(at + 9);
+                r.size = u32(at + 13);
+                r.payload = at + 17;
+                at += 17 + r.size;
+            }
+        }
+        out.push_back(r);
+    }
+    return out;
+}
+
 } // namespace zel::test
 
 #endif // ZEL_TESTS_CLASSIC_DECODER_FRAMES_H
