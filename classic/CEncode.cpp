@@ -54,9 +54,10 @@ void CEncode::FreeBuffers() {
 void CEncode::ExtControl(uint32_t, uint32_t) {}
 
 int32_t CEncode::InitCodec(uint32_t width, uint32_t height, uint32_t bitCount) {
-    // A geometry the records cannot carry is refused and the encoder left as it was.
-    if (width == 0 || height == 0 || width > kEncodeMaxSide || height > kEncodeMaxSide || bitCount == 0 ||
-        bitCount > 32) {
+    // A geometry the records cannot carry is refused and the encoder left as
+    // it was. Pixels must be whole bytes (8 bits is kept but never compared).
+    if (width == 0 || height == 0 || width > kEncodeMaxSide || height > kEncodeMaxSide ||
+        (bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)) {
         return CDC_ERR_PARAM;
     }
     m_Width = width;

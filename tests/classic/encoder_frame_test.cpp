@@ -113,7 +113,7 @@ TEST(InitCodec, GeometryAndRefusals) {
         {33, 20, 32, CDC_OK, 132, 4},        {33, 20, 24, CDC_OK, 100, 4},     {1366, 768, 24, CDC_OK, 4100, 43 * 24 * 2},
         {1920, 1080, 16, CDC_OK, 3840, 60 * 34 * 2}, {1, 1, 8, CDC_OK, 4, 2},
         {0, 20, 32, CDC_ERR_PARAM, 0, 0},    {20, 0, 32, CDC_ERR_PARAM, 0, 0}, {20, 20, 0, CDC_ERR_PARAM, 0, 0},
-        {20, 20, 48, CDC_ERR_PARAM, 0, 0},   {32768, 8, 32, CDC_ERR_PARAM, 0, 0}, {8, 40000, 32, CDC_ERR_PARAM, 0, 0},
+        {20, 20, 48, CDC_ERR_PARAM, 0, 0},   {20, 20, 4, CDC_ERR_PARAM, 0, 0},    {20, 20, 15, CDC_ERR_PARAM, 0, 0},   {32768, 8, 32, CDC_ERR_PARAM, 0, 0}, {8, 40000, 32, CDC_ERR_PARAM, 0, 0},
     };
     for (const GeometryCase& r : rows) {
         CEncode enc;
@@ -343,26 +343,30 @@ TEST(EncodeData, ShorterPayloadWinsAndFailedJpegKeepsZlib) {
     struct Row {
         const char* what;
         bool noise;
-        uint32_t capacity;
+        uint32_t capacity16, capacity24;  // by the payload's depth
         uint8_t type;
     } rows[] = {
-        {"flat block: zlib", false, kBig, 1},
-        {"noise: JPEG", true, kBig, 2},
-        {"flat block, JPEG longer than the capacity: zlib", false, 200, 1},
-        {"noise, zlib longer than the capacity: JPEG", true, 2500, 2},
+        {"flat block: zlib", false, kBig, kBig, 1},
+        {"noise: JPEG", true, kBig, kBig, 2},
+        {"flat block, JPEG longer than the capacity: zlib", false, 200, 200, 1},
+        {"noise, zlib longer than the capacity: JPEG", true, 1500, 2500, 2},
     };
-    for (const Row& r : rows) {
-        Rig rig(64, 64, 24);
-        std::mt19937 rng(5);
-        for (uint32_t y = 0; y < 32; ++y)
-            for (uint32_t x = 32; x < 64; ++x) rig.screen.Set(x, y, r.noise ? (rng() & 0xFFFFFF) | 0x010101 : 0x405060);
-        ASSERT_EQ(rig.Encode(0, r.capacity, nullptr, nullptr, 50), CDC_OK) << r.what;
-        ASSERT_TRUE(rig.Deliver()) << r.what;
-        ASSERT_EQ(rig.records.size(), 1u) << r.what;
-        EXPECT_EQ(rig.records[0].type, r.type) << r.what;
-        EXPECT_FALSE(rig.records[0].payload.empty()) << r.what;
-        if (r.type == 1) {
-            EXPECT_EQ(rig.viewer.pic.px, rig.screen.px) << r.what;
+    for (uint32_t bits : {16u, 24u, 32u}) {
+        for (const Row& r : rows) {
+            Rig rig(64, 64, bits);
+            std::mt19937 rng(5);
+            const uint32_t mask = bits == 16 ? 0xFFFF : 0xFFFFFF;
+            for (uint32_t y = 0; y < 32; ++y)
+                for (uint32_t x = 32; x < 64; ++x) rig.screen.Set(x, y, r.noise ? (rng() & mask) | 0x0821 : 0x405060 & mask);
+            const uint32_t capacity = bits == 16 ? r.capacity16 : r.capacity24;
+            ASSERT_EQ(rig.Encode(0, capacity, nullptr, nullptr, 50), CDC_OK) << bits << " bits, " << r.what;
+            ASSERT_TRUE(rig.Deliver()) << r.what;
+            ASSERT_EQ(rig.records.size(), 1u) << r.what;
+            EXPECT_EQ(rig.records[0].type, r.type) << bits << " bits, " << r.what;
+            EXPECT_FALSE(rig.records[0].payload.empty()) << r.what;
+            if (r.type == 1) {
+                EXPECT_EQ(enc_test::MaxChannelError(rig.viewer.pic, rig.screen), 0) << bits << " bits, " << r.what;
+            }
         }
     }
 }
