@@ -10,25 +10,11 @@
 #include <cstdlib>
 #include <vector>
 
-namespace {
-
-// The picture must be readable in full: a sanitizer then flags any hole in it.
-uint32_t Touch(const BmpData& out) {
-    uint32_t sum = 0;
-    const size_t size = size_t{out.uiLineOffset} * out.uiBmpHeight;
-    for (size_t i = 0; i < size; i += 61) sum += out.pData[i];
-    if (size) sum += out.pData[size - 1];
-    return sum;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zel::fuzz::Reader in(data, size);
     const zel::fuzz::Geometry g = zel::fuzz::ReadGeometry(in);
-    IDecode* dec = CreateAsDecoder(CDC_VER_CLASSIC);
+    IDecode* dec = zel::fuzz::OpenDecoder(g);
     if (dec == nullptr) return 0;
-    if (dec->InitDecode(g.width, g.height, g.width, g.height, g.bitCount) != CDC_OK) std::abort();
     const uint32_t line = static_cast<uint32_t>((uint64_t{g.width} * g.bitCount + 31) / 32 * 4);
     std::vector<uint8_t> caller(size_t{line} * g.height);
     BmpData out{};
@@ -50,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (ret != CDC_OK || out.pData == nullptr || out.uiBmpWidth != g.width || out.uiBmpHeight != g.height ||
             out.uiBitCount != g.bitCount || out.uiLineOffset != line)
             std::abort();
-        sink = sink + Touch(out);
+        sink = sink + zel::fuzz::TouchPicture(out);
         if ((g.flags & 4) && i == 0) {
             if (dec->InitDecode(g.width, g.height, g.width, g.height, g.bitCount) != CDC_OK) std::abort();
             out = BmpData{};

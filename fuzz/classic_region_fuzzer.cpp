@@ -18,9 +18,8 @@ uint32_t Signed16(uint32_t v) { return static_cast<uint32_t>(static_cast<int32_t
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zel::fuzz::Reader in(data, size);
     const zel::fuzz::Geometry g = zel::fuzz::ReadGeometry(in);
-    IDecode* dec = CreateAsDecoder(CDC_VER_CLASSIC);
+    IDecode* dec = zel::fuzz::OpenDecoder(g);
     if (dec == nullptr) return 0;
-    if (dec->InitDecode(g.width, g.height, g.width, g.height, g.bitCount) != CDC_OK) std::abort();
     volatile uint32_t sink = 0;
     for (uint32_t i = 0; i < zel::fuzz::kMaxChunks && in.Left() > 0; ++i) {
         const uint8_t type = static_cast<uint8_t>(in.U8());
@@ -35,10 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (payload.n == 0) continue;
         // Merged or skipped, the record describes the whole picture.
         if (out.pData == nullptr || out.uiBmpWidth != g.width || out.uiBmpHeight != g.height) std::abort();
-        const size_t bytes = size_t{out.uiLineOffset} * out.uiBmpHeight;
-        uint32_t sum = out.pData[bytes - 1];
-        for (size_t k = 0; k < bytes; k += 61) sum += out.pData[k];
-        sink = sink + sum;
+        sink = sink + zel::fuzz::TouchPicture(out);
     }
     DestroyAsDecoder(dec);
     return 0;

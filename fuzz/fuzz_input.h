@@ -1,12 +1,15 @@
-// The layout of the classic fuzz targets' inputs: a small geometry prefix, then length-prefixed chunks.
+// The layout of the classic fuzz targets' inputs (a small geometry prefix, then length-prefixed chunks) and their shared steps.
 //
 // Shared by the targets, which read it, and the seed writer, which builds
 // seeds from real encoder output in the same layout.
 #ifndef ZEL_FUZZ_FUZZ_INPUT_H
 #define ZEL_FUZZ_FUZZ_INPUT_H
 
+#include "api/ascodec.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -73,6 +76,25 @@ inline Geometry ReadGeometry(Reader& r) {
 
 // A chunk: 32-bit length, then that many bytes (or what is left).
 inline Chunk ReadChunk(Reader& r) { return r.Take(r.U32()); }
+
+// ---- steps of the targets ----
+
+// A classic decoder set up for the geometry; a refusal is itself a finding.
+inline IDecode* OpenDecoder(const Geometry& g) {
+    IDecode* dec = CreateAsDecoder(CDC_VER_CLASSIC);
+    if (dec != nullptr && dec->InitDecode(g.width, g.height, g.width, g.height, g.bitCount) != CDC_OK) std::abort();
+    return dec;
+}
+
+// Reads the whole delivered picture, so that a sanitizer flags any part of
+// it that lies outside a live buffer; the sum keeps the reads alive.
+inline uint32_t TouchPicture(const BmpData& out) {
+    uint32_t sum = 0;
+    const size_t size = size_t{out.uiLineOffset} * out.uiBmpHeight;
+    for (size_t i = 0; i < size; i += 61) sum += out.pData[i];
+    if (size) sum += out.pData[size - 1];
+    return sum;
+}
 
 // ---- building seeds in the same layout ----
 
