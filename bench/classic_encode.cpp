@@ -183,11 +183,28 @@ void EncodeChanges(benchmark::State& state, bool fullScreen) {
     BmpData frames[2] = {p.a.Bmp(), p.b.Bmp()};
     uint32_t size = static_cast<uint32_t>(out.size());
     enc.EncodeData(&frames[0], 0, out.data(), &size, nullptr, nullptr, 50);
+    // Typing lands in the one capture buffer: the block is swapped in place
+    // (a few hundred bytes). A full-screen change alternates two buffers.
+    const uint32_t rowBytes = p.rect.width * 4u;
+    std::vector<uint8_t> blockA(size_t{rowBytes} * p.rect.height), blockB(blockA.size());
+    for (int y = 0; y < p.rect.height; ++y) {
+        const size_t at = size_t(p.rect.top + y) * kStride + size_t(p.rect.left) * 4;
+        std::memcpy(&blockA[size_t(y) * rowBytes], &p.a.px[at], rowBytes);
+        std::memcpy(&blockB[size_t(y) * rowBytes], &p.b.px[at], rowBytes);
+    }
     int next = 1;
     for (auto _ : state) {
+        BmpData* frame = &frames[0];
+        if (fullScreen) {
+            frame = &frames[next];
+        } else {
+            const std::vector<uint8_t>& block = next ? blockB : blockA;
+            for (int y = 0; y < p.rect.height; ++y)
+                std::memcpy(&p.a.px[size_t(p.rect.top + y) * kStride + size_t(p.rect.left) * 4],
+                            &block[size_t(y) * rowBytes], rowBytes);
+        }
         size = static_cast<uint32_t>(out.size());
-        if (enc.EncodeData(&frames[next], 0, out.data(), &size, nullptr, nullptr, 50) != CDC_OK)
-            state.SkipWithError("no frame");
+        if (enc.EncodeData(frame, 0, out.data(), &size, nullptr, nullptr, 50) != CDC_OK) state.SkipWithError("no frame");
         next ^= 1;
     }
 }
