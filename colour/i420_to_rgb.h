@@ -77,6 +77,7 @@ struct FastKernels {
 void NearestPair_SSE41(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
                        uint8_t* d1, int width);
 void ClassifyBlocks_SSE41(const uint8_t* y, ptrdiff_t yStride, int count, uint8_t* flags);
+// Reads luma rows -2..9 and chroma rows -1..4 of the block whatever the flags.
 bool FitChromaModel_SSE41(const uint8_t* y, ptrdiff_t yStride, const uint8_t* c, ptrdiff_t cStride, uint8_t flags,
                           ChromaModel* model);
 // The fast walk over the picture with the given kernels (SSE4.1 and up).

@@ -9,18 +9,23 @@ namespace {
 
 inline __m256i Load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void Store32(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
 struct ChromaTerms {
     __m256i b, g, r;
 };
 
+// Keeps the compiler from turning a multiply by a constant into shifts and adds.
+inline __m256i Opaque(__m256i v) {
+    __asm__("" : "+x"(v));
+    return v;
+}
+
 // 32 pixels of one row. lo holds the chroma terms of pixels 0-15, hi of 16-31,
-// each in pixel order.
-inline void Row32(const uint8_t* y, uint8_t* d, const ChromaTerms& lo, const ChromaTerms& hi) {
-    const __m256i k74 = _mm256_set1_epi16(74), k1184 = _mm256_set1_epi16(74 * 16);
-    const __m256i cLo = _mm256_sub_epi16(_mm256_mullo_epi16(_mm256_cvtepu8_epi16(Load16(y)), k74), k1184);
-    const __m256i cHi = _mm256_sub_epi16(_mm256_mullo_epi16(_mm256_cvtepu8_epi16(Load16(y + 16)), k74), k1184);
+// each in pixel order, with the luma's -74 * 16 folded in.
+inline void Row32(const uint8_t* y, uint8_t* d, const ChromaTerms& lo, const ChromaTerms& hi, __m256i k74) {
+    const __m256i cLo = _mm256_mullo_epi16(_mm256_cvtepu8_epi16(Load16(y)), k74);
+    const __m256i cHi = _mm256_mullo_epi16(_mm256_cvtepu8_epi16(Load16(y + 16)), k74);
     // Only blue can pass 32767; saturation is exact after the clamp to 255.
     const __m256i b = _mm256_packus_epi16(_mm256_srai_epi16(_mm256_adds_epi16(cLo, lo.b), 6),
                                           _mm256_srai_epi16(_mm256_adds_epi16(cHi, hi.b), 6));
@@ -36,10 +41,15 @@ inline void Row32(const uint8_t* y, uint8_t* d, const ChromaTerms& lo, const Chr
     const __m256i p1 = _mm256_unpackhi_epi16(bgLo, raLo); // 4-7 | 12-15
     const __m256i p2 = _mm256_unpacklo_epi16(bgHi, raHi); // 16-19 | 24-27
     const __m256i p3 = _mm256_unpackhi_epi16(bgHi, raHi); // 20-23 | 28-31
-    Store32(d, _mm256_permute2x128_si256(p0, p1, 0x20));
-    Store32(d + 32, _mm256_permute2x128_si256(p0, p1, 0x31));
-    Store32(d + 64, _mm256_permute2x128_si256(p2, p3, 0x20));
-    Store32(d + 96, _mm256_permute2x128_si256(p2, p3, 0x31));
+    // Lane by lane: two 16-byte stores cost what one shuffle and one 32-byte store do.
+    Store16(d, _mm256_castsi256_si128(p0));
+    Store16(d + 16, _mm256_castsi256_si128(p1));
+    Store16(d + 32, _mm256_extracti128_si256(p0, 1));
+    Store16(d + 48, _mm256_extracti128_si256(p1, 1));
+    Store16(d + 64, _mm256_castsi256_si128(p2));
+    Store16(d + 80, _mm256_castsi256_si128(p3));
+    Store16(d + 96, _mm256_extracti128_si256(p2, 1));
+    Store16(d + 112, _mm256_extracti128_si256(p3, 1));
 }
 
 inline __m256i Hit(__m256i a, __m256i b) {
@@ -52,16 +62,20 @@ inline __m256i Hit(__m256i a, __m256i b) {
 
 void NearestPair_AVX2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
                       uint8_t* d1, int width) {
-    const __m256i k128 = _mm256_set1_epi16(128);
+    // 127 (U - 128) - 74 * 16 and so on, as one multiply and one add each.
+    const __m256i k74 = Opaque(_mm256_set1_epi16(74)), k127 = Opaque(_mm256_set1_epi16(127));
+    const __m256i kGu = Opaque(_mm256_set1_epi16(-25)), kGv = Opaque(_mm256_set1_epi16(-52));
+    const __m256i k102 = Opaque(_mm256_set1_epi16(102));
+    const __m256i offB = _mm256_set1_epi16(-127 * 128 - 74 * 16), offG = _mm256_set1_epi16(77 * 128 - 74 * 16);
+    const __m256i offR = _mm256_set1_epi16(-102 * 128 - 74 * 16);
     int x = 0;
     for (; x + 32 <= width; x += 32) {
-        const __m256i e = _mm256_sub_epi16(_mm256_cvtepu8_epi16(Load16(u + x / 2)), k128);
-        const __m256i f = _mm256_sub_epi16(_mm256_cvtepu8_epi16(Load16(v + x / 2)), k128);
+        const __m256i u16 = _mm256_cvtepu8_epi16(Load16(u + x / 2));
+        const __m256i v16 = _mm256_cvtepu8_epi16(Load16(v + x / 2));
         ChromaTerms t;
-        t.b = _mm256_mullo_epi16(e, _mm256_set1_epi16(127));
-        t.g = _mm256_add_epi16(_mm256_mullo_epi16(e, _mm256_set1_epi16(-25)),
-                               _mm256_mullo_epi16(f, _mm256_set1_epi16(-52)));
-        t.r = _mm256_mullo_epi16(f, _mm256_set1_epi16(102));
+        t.b = _mm256_add_epi16(_mm256_mullo_epi16(u16, k127), offB);
+        t.g = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(u16, kGu), _mm256_mullo_epi16(v16, kGv)), offG);
+        t.r = _mm256_add_epi16(_mm256_mullo_epi16(v16, k102), offR);
         // Samples 0-3, 8-11 | 4-7, 12-15, so that doubling each within its
         // lane gives pixels 0-15 and 16-31 in order.
         t.b = _mm256_permute4x64_epi64(t.b, _MM_SHUFFLE(3, 1, 2, 0));
@@ -71,35 +85,51 @@ void NearestPair_AVX2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, co
                                 _mm256_unpacklo_epi16(t.r, t.r)};
         const ChromaTerms hi = {_mm256_unpackhi_epi16(t.b, t.b), _mm256_unpackhi_epi16(t.g, t.g),
                                 _mm256_unpackhi_epi16(t.r, t.r)};
-        Row32(y0 + x, d0 + 4 * x, lo, hi);
-        Row32(y1 + x, d1 + 4 * x, lo, hi);
+        Row32(y0 + x, d0 + 4 * x, lo, hi, k74);
+        Row32(y1 + x, d1 + 4 * x, lo, hi, k74);
     }
     if (x < width) NearestPair_SSE41(y0 + x, y1 + x, u + x / 2, v + x / 2, d0 + 4 * x, d1 + 4 * x, width - x);
 }
 
 void ClassifyBlocks_AVX2(const uint8_t* y, ptrdiff_t ys, int count, uint8_t* flags) {
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i even = _mm256_set1_epi16(0x00FF);
+    const __m256i evenMinusOdd = _mm256_set1_epi16(static_cast<short>(0xFF01)); // weights +1, -1
+    const __m256i k31 = _mm256_set1_epi16(31);
     int m = 0;
     for (; m + 4 <= count; m += 4) {
         __m256i r[8];
         for (int i = 0; i < 8; ++i) r[i] = Load32(y + i * ys + 8 * m);
+        // Every tested pair lies within one column or one column pair (2k,
+        // 2k + 1): when each column pair spans less than 32, nothing is strong.
+        __m256i hiv = r[0], lov = r[0];
+        for (int i = 1; i < 8; ++i) hiv = _mm256_max_epu8(hiv, r[i]), lov = _mm256_min_epu8(lov, r[i]);
+        const __m256i span = _mm256_subs_epu8(_mm256_max_epu8(hiv, _mm256_srli_epi16(hiv, 8)),
+                                              _mm256_min_epu8(lov, _mm256_srli_epi16(lov, 8)));
+        if (_mm256_testz_si256(_mm256_subs_epu8(span, _mm256_set1_epi8(31)), _mm256_set1_epi16(0x00FF))) {
+            for (int b = 0; b < 4; ++b) flags[m + b] = 0;
+            continue;
+        }
         const __m256i top = Hit(r[1], r[0]);
         const __m256i bottom = Hit(r[7], r[6]);
-        __m256i hits = _mm256_sub_epi8(_mm256_sub_epi8(zero, top), bottom);
-        hits = _mm256_sub_epi8(_mm256_sub_epi8(hits, Hit(r[3], r[2])), Hit(r[5], r[4]));
-        for (int i = 0; i < 8; ++i)
-            hits = _mm256_sub_epi8(hits, _mm256_and_si256(Hit(r[i], _mm256_srli_epi16(r[i], 8)), even));
-        alignas(32) int64_t total[4];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(total), _mm256_sad_epu8(hits, zero));
-        const uint32_t topBits = static_cast<uint32_t>(_mm256_movemask_epi8(top));
-        const uint32_t bottomBits = static_cast<uint32_t>(_mm256_movemask_epi8(bottom));
-        for (int b = 0; b < 4; ++b) {
-            uint8_t f = total[b] >= 3 ? kBlockSharp : 0;
-            if ((topBits >> (8 * b)) & 0xFF) f |= kBlockTopEdge;
-            if ((bottomBits >> (8 * b)) & 0xFF) f |= kBlockBottomEdge;
-            flags[m + b] = f;
+        // Byte counts of the vertical hits (each hit is -1).
+        __m256i hits = _mm256_add_epi8(_mm256_add_epi8(top, bottom), _mm256_add_epi8(Hit(r[3], r[2]), Hit(r[5], r[4])));
+        // Column pairs (0,1), (2,3), ...: even - odd in 16 bits, one hit per lane.
+        __m256i pairs = zero;
+        for (int i = 0; i < 8; ++i) {
+            const __m256i d = _mm256_abs_epi16(_mm256_maddubs_epi16(r[i], evenMinusOdd));
+            pairs = _mm256_add_epi16(pairs, _mm256_cmpgt_epi16(d, k31));
         }
+        // Both as positive byte counts (a pair count is at most 8 and stays
+        // in the low byte of its lane), summed per 8-byte block.
+        const __m256i total = _mm256_sad_epu8(_mm256_sub_epi8(zero, hits), zero);
+        const __m256i totalPairs = _mm256_sad_epu8(_mm256_sub_epi16(zero, pairs), zero);
+        const __m256i sums = _mm256_add_epi64(total, totalPairs);
+        const int sharp = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(sums, _mm256_set1_epi64x(2))));
+        const int noTop = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(top, zero)));
+        const int noBottom = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(bottom, zero)));
+        for (int b = 0; b < 4; ++b)
+            flags[m + b] = static_cast<uint8_t>(((sharp >> b) & 1) * kBlockSharp | (~(noTop >> b) & 1) * kBlockTopEdge |
+                                                (~(noBottom >> b) & 1) * kBlockBottomEdge);
     }
     if (m < count) ClassifyBlocks_SSE41(y + 8 * m, ys, count - m, flags + m);
 }

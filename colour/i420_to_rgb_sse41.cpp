@@ -16,18 +16,27 @@ inline __m128i Load4(const uint8_t* p) {
 inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
-// Chroma contributions of the pixel formula, per 16-bit chroma lane.
+// A constant the compiler cannot see through: it would otherwise turn each
+// multiply by a constant into a longer run of shifts and adds.
+inline __m128i Opaque(__m128i v) {
+    __asm__("" : "+x"(v));
+    return v;
+}
+
+// Chroma contributions of the pixel formula per 16-bit chroma lane, with the
+// luma's -74 * 16 folded in: 127 (U - 128) - 1184, -25 (U - 128) - 52 (V - 128)
+// - 1184 and 102 (V - 128) - 1184, each one multiply and one add.
 struct ChromaTerms {
     __m128i b, g, r;
 };
 
 inline ChromaTerms Terms(__m128i u16, __m128i v16) {
-    const __m128i e = _mm_sub_epi16(u16, _mm_set1_epi16(128));
-    const __m128i f = _mm_sub_epi16(v16, _mm_set1_epi16(128));
     ChromaTerms t;
-    t.b = _mm_mullo_epi16(e, _mm_set1_epi16(127));
-    t.g = _mm_add_epi16(_mm_mullo_epi16(e, _mm_set1_epi16(-25)), _mm_mullo_epi16(f, _mm_set1_epi16(-52)));
-    t.r = _mm_mullo_epi16(f, _mm_set1_epi16(102));
+    t.b = _mm_add_epi16(_mm_mullo_epi16(u16, Opaque(_mm_set1_epi16(127))), _mm_set1_epi16(-127 * 128 - 74 * 16));
+    t.g = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(u16, Opaque(_mm_set1_epi16(-25))),
+                                      _mm_mullo_epi16(v16, Opaque(_mm_set1_epi16(-52)))),
+                        _mm_set1_epi16(77 * 128 - 74 * 16));
+    t.r = _mm_add_epi16(_mm_mullo_epi16(v16, Opaque(_mm_set1_epi16(102))), _mm_set1_epi16(-102 * 128 - 74 * 16));
     return t;
 }
 
@@ -39,11 +48,12 @@ inline ChromaTerms DupHigh(const ChromaTerms& t) {
     return {_mm_unpackhi_epi16(t.b, t.b), _mm_unpackhi_epi16(t.g, t.g), _mm_unpackhi_epi16(t.r, t.r)};
 }
 
-// 74 (Y - 16) plus each term, >> 6, as 16-bit values still to be clamped. Only
-// blue can pass 32767 (bright luma with strong U); it saturates, which the
-// clamp to 255 makes exact.
+// 74 Y plus each term, >> 6, as 16-bit values still to be clamped. Only blue
+// can pass 32767 (bright luma with strong U); it saturates, which the clamp to
+// 255 makes exact, and saturating before or after adding the folded -1184 is
+// the same.
 inline void Channels(__m128i y16, const ChromaTerms& t, __m128i* b, __m128i* g, __m128i* r) {
-    const __m128i c = _mm_sub_epi16(_mm_mullo_epi16(y16, _mm_set1_epi16(74)), _mm_set1_epi16(74 * 16));
+    const __m128i c = _mm_mullo_epi16(y16, Opaque(_mm_set1_epi16(74)));
     *b = _mm_srai_epi16(_mm_adds_epi16(c, t.b), 6);
     *g = _mm_srai_epi16(_mm_add_epi16(c, t.g), 6);
     *r = _mm_srai_epi16(_mm_add_epi16(c, t.r), 6);
@@ -97,23 +107,28 @@ inline __m128i Hit(__m128i a, __m128i b) {
 // Classifies the one or two blocks whose rows r[0..7] hold (8 or 16 bytes).
 inline void ClassifyRows(const __m128i* r, int blocks, uint8_t* flags) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i even = _mm_set1_epi16(0x00FF);
+    const __m128i evenMinusOdd = _mm_set1_epi16(static_cast<short>(0xFF01)); // weights +1, -1
+    const __m128i k31 = _mm_set1_epi16(31);
     const __m128i top = Hit(r[1], r[0]);
     const __m128i bottom = Hit(r[7], r[6]);
-    // Every hit is -1 in its byte: subtracting counts it.
-    __m128i hits = _mm_sub_epi8(_mm_sub_epi8(zero, top), bottom);
-    hits = _mm_sub_epi8(_mm_sub_epi8(hits, Hit(r[3], r[2])), Hit(r[5], r[4]));
-    // Column pairs (0,1), (2,3), ...: the odd byte shifted onto the even one.
-    for (int i = 0; i < 8; ++i) hits = _mm_sub_epi8(hits, _mm_and_si128(Hit(r[i], _mm_srli_epi16(r[i], 8)), even));
-    const __m128i sums = _mm_sad_epu8(hits, zero); // one total per 8-byte block
-    const int topBits = _mm_movemask_epi8(top), bottomBits = _mm_movemask_epi8(bottom);
-    const int total[2] = {_mm_cvtsi128_si32(sums), _mm_extract_epi32(sums, 2)};
-    for (int m = 0; m < blocks; ++m) {
-        uint8_t f = total[m] >= 3 ? kBlockSharp : 0;
-        if ((topBits >> (8 * m)) & 0xFF) f |= kBlockTopEdge;
-        if ((bottomBits >> (8 * m)) & 0xFF) f |= kBlockBottomEdge;
-        flags[m] = f;
-    }
+    // Byte counts of the vertical hits (each hit is -1).
+    const __m128i hits = _mm_add_epi8(_mm_add_epi8(top, bottom), _mm_add_epi8(Hit(r[3], r[2]), Hit(r[5], r[4])));
+    // Column pairs (0,1), (2,3), ...: even - odd in 16 bits, one hit per lane.
+    __m128i pairs = zero;
+    for (int i = 0; i < 8; ++i)
+        pairs = _mm_add_epi16(pairs, _mm_cmpgt_epi16(_mm_abs_epi16(_mm_maddubs_epi16(r[i], evenMinusOdd)), k31));
+    // Both as positive byte counts (a pair count is at most 8 and stays in the
+    // low byte of its lane), summed per 8-byte block.
+    const __m128i sums = _mm_add_epi64(_mm_sad_epu8(_mm_sub_epi8(zero, hits), zero),
+                                       _mm_sad_epu8(_mm_sub_epi16(zero, pairs), zero));
+    // The sums are small: a 32-bit compare of each low half will do.
+    const int over = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(sums, _mm_set1_epi32(2))));
+    const int sharp = (over & 1) | ((over >> 1) & 2);
+    const int noTop = _mm_movemask_pd(_mm_castsi128_pd(_mm_cmpeq_epi64(top, zero)));
+    const int noBottom = _mm_movemask_pd(_mm_castsi128_pd(_mm_cmpeq_epi64(bottom, zero)));
+    for (int b = 0; b < blocks; ++b)
+        flags[b] = static_cast<uint8_t>(((sharp >> b) & 1) * kBlockSharp | (~(noTop >> b) & 1) * kBlockTopEdge |
+                                        (~(noBottom >> b) & 1) * kBlockBottomEdge);
 }
 
 inline int32_t HorizontalSum(__m128i v) {
@@ -122,63 +137,70 @@ inline int32_t HorizontalSum(__m128i v) {
     return _mm_cvtsi128_si32(v);
 }
 
-// The downsampled luma of up to 6 chroma rows of a block, 8 samples (two
-// rows) per vector, as 16-bit lanes; unused lanes are zero.
+// What the U and the V fit of a block share: the downsampled luma of chroma
+// rows -1..4 as 16-bit lanes, two rows per vector, with the rows the flags
+// leave out set to zero (they add nothing to the sums), a lane mask of the
+// rows used, and the luma sums. Rows -1 and 4 are read whatever the flags:
+// the walk only fits blocks that have them.
 struct BlockLuma {
     __m128i l[3];
-    int rows; // chroma rows used: 4, 5 or 6
-    int first;
-};
-
-inline BlockLuma DownsampleLuma(const uint8_t* y, ptrdiff_t ys, uint8_t flags) {
-    BlockLuma bl;
-    bl.first = (flags & kBlockTopEdge) ? -1 : 0;
-    bl.rows = ((flags & kBlockBottomEdge) ? 4 : 3) - bl.first + 1;
-    const __m128i even = _mm_set1_epi16(0x00FF);
-    __m128i rowL[6];
-    for (int t = 0; t < bl.rows; ++t) {
-        const uint8_t* r0 = y + 2 * (bl.first + t) * ys;
-        // Vertical first, then horizontal, each rounding up as pavgb does.
-        const __m128i v = _mm_avg_epu8(Load8(r0), Load8(r0 + ys));
-        rowL[t] = _mm_and_si128(_mm_avg_epu8(v, _mm_srli_epi16(v, 8)), even);
-    }
-    for (int t = bl.rows; t < 6; ++t) rowL[t] = _mm_setzero_si128();
-    for (int i = 0; i < 3; ++i) bl.l[i] = _mm_unpacklo_epi64(rowL[2 * i], rowL[2 * i + 1]);
-    return bl;
-}
-
-// The same rows of one chroma plane, in the layout of BlockLuma.
-inline void LoadChroma(const uint8_t* c, ptrdiff_t cs, const BlockLuma& bl, __m128i out[3]) {
-    __m128i row[6];
-    for (int t = 0; t < bl.rows; ++t) row[t] = _mm_cvtepu8_epi16(Load4(c + (bl.first + t) * cs));
-    for (int t = bl.rows; t < 6; ++t) row[t] = _mm_setzero_si128();
-    for (int i = 0; i < 3; ++i) out[i] = _mm_unpacklo_epi64(row[2 * i], row[2 * i + 1]);
-}
-
-// Luma sums shared by the U and the V fit.
-struct LumaSums {
+    __m128i used[3];
+    int n;     // samples: 16, 20 or 24
+    int first; // first sample used, of 24
     int32_t sx, sxx;
 };
 
-inline LumaSums SumLuma(const BlockLuma& bl) {
-    const __m128i ones = _mm_set1_epi16(1);
-    const __m128i l = _mm_add_epi16(_mm_add_epi16(bl.l[0], bl.l[1]), bl.l[2]);
-    __m128i sq = _mm_add_epi32(_mm_madd_epi16(bl.l[0], bl.l[0]), _mm_madd_epi16(bl.l[1], bl.l[1]));
-    sq = _mm_add_epi32(sq, _mm_madd_epi16(bl.l[2], bl.l[2]));
-    return {HorizontalSum(_mm_madd_epi16(l, ones)), HorizontalSum(sq)};
+// L of two chroma rows: luma rows r, r + 1 (first chroma row) and r + 2,
+// r + 3 (second), each 8 bytes, averaged vertically first, then horizontally,
+// each rounding up as pavgb does; the result in 16-bit lanes, 4 per row.
+inline __m128i TwoRowsLuma(const uint8_t* r, ptrdiff_t ys) {
+    auto pair = [](const uint8_t* lo, const uint8_t* hi) {
+        return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(Load8(lo)), reinterpret_cast<const double*>(hi)));
+    };
+    const __m128i v = _mm_avg_epu8(pair(r, r + 2 * ys), pair(r + ys, r + 3 * ys));
+    return _mm_and_si128(_mm_avg_epu8(v, _mm_srli_epi16(v, 8)), _mm_set1_epi16(0x00FF));
 }
 
-bool FitPlane(const BlockLuma& bl, const LumaSums& ls, const uint8_t* c, ptrdiff_t cs, ChromaModel* model) {
+inline BlockLuma DownsampleLuma(const uint8_t* y, ptrdiff_t ys, uint8_t flags) {
+    BlockLuma bl;
+    const bool top = flags & kBlockTopEdge, bottom = flags & kBlockBottomEdge;
+    const __m128i all = _mm_set1_epi32(-1);
+    bl.used[0] = _mm_unpacklo_epi64(top ? all : _mm_setzero_si128(), all);
+    bl.used[1] = all;
+    bl.used[2] = _mm_unpacklo_epi64(all, bottom ? all : _mm_setzero_si128());
+    bl.n = 16 + 4 * top + 4 * bottom;
+    bl.first = top ? 0 : 4;
+    bl.l[0] = _mm_and_si128(TwoRowsLuma(y - 2 * ys, ys), bl.used[0]);
+    bl.l[1] = TwoRowsLuma(y + 2 * ys, ys);
+    bl.l[2] = _mm_and_si128(TwoRowsLuma(y + 6 * ys, ys), bl.used[2]);
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(bl.l[0], bl.l[1]), bl.l[2]);
+    const __m128i sq = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(bl.l[0], bl.l[0]), _mm_madd_epi16(bl.l[1], bl.l[1])),
+                                     _mm_madd_epi16(bl.l[2], bl.l[2]));
+    bl.sx = HorizontalSum(_mm_madd_epi16(sum, ones));
+    bl.sxx = HorizontalSum(sq);
+    return bl;
+}
+
+inline __m128i ChromaRows(const uint8_t* r0, const uint8_t* r1) {
+    int32_t second;
+    __builtin_memcpy(&second, r1, 4);
+    return _mm_cvtepu8_epi16(_mm_insert_epi32(Load4(r0), second, 1));
+}
+
+bool FitPlane(const BlockLuma& bl, const uint8_t* c, ptrdiff_t cs, ChromaModel* model) {
     __m128i cv[3];
-    LoadChroma(c, cs, bl, cv);
+    cv[0] = _mm_and_si128(ChromaRows(c - cs, c), bl.used[0]);
+    cv[1] = ChromaRows(c + cs, c + 2 * cs);
+    cv[2] = _mm_and_si128(ChromaRows(c + 3 * cs, c + 4 * cs), bl.used[2]);
     const __m128i ones = _mm_set1_epi16(1);
     const __m128i csum = _mm_add_epi16(_mm_add_epi16(cv[0], cv[1]), cv[2]);
-    __m128i cross = _mm_add_epi32(_mm_madd_epi16(bl.l[0], cv[0]), _mm_madd_epi16(bl.l[1], cv[1]));
-    cross = _mm_add_epi32(cross, _mm_madd_epi16(bl.l[2], cv[2]));
-    const int32_t sx = ls.sx, sxx = ls.sxx;
+    const __m128i cross = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(bl.l[0], cv[0]), _mm_madd_epi16(bl.l[1], cv[1])),
+                                        _mm_madd_epi16(bl.l[2], cv[2]));
+    const int32_t sx = bl.sx, sxx = bl.sxx;
     const int32_t sy = HorizontalSum(_mm_madd_epi16(csum, ones));
     const int32_t sxy = HorizontalSum(cross);
-    const int n = 4 * bl.rows;
+    const int n = bl.n;
 
     int32_t a;
     int64_t b;
@@ -186,46 +208,49 @@ bool FitPlane(const BlockLuma& bl, const LumaSums& ls, const uint8_t* c, ptrdiff
         const int32_t d = sxx - ((sx * sx) >> 4);
         const int32_t m = sxy - ((sx * sy) >> 4);
         if (d == 0 || m == 0) return false;
+        // |a| < 5 exactly when |256 M| < 5 D: no division for the blocks
+        // that reject on their slope.
+        if ((m < 0 ? -m : m) * 256 < 5 * d) return false;
         a = (m * 256) / d;
-        if (a > -5 && a < 5) return false;
         b = (static_cast<int64_t>(sy) * 256 - static_cast<int64_t>(a) * sx) >> 4;
     } else {
         const int32_t d = (n * sxx - sx * sx) >> 3;
         const int32_t m = n * sxy - sx * sy;
         if (d == 0 || m == 0) return false;
+        if (static_cast<int64_t>(m < 0 ? -m : m) * 32 < 5 * static_cast<int64_t>(d)) return false;
         a = (m * 32) / d;
-        if (a > -5 && a < 5) return false;
-        b = (static_cast<int64_t>(sy) * 256 - static_cast<int64_t>(a) * sx) / n;
+        const int64_t t = static_cast<int64_t>(sy) * 256 - static_cast<int64_t>(a) * sx;
+        b = n == 20 ? t / 20 : t / 24; // constant divisors: no division instruction
     }
 
     const int32_t absA = a < 0 ? -a : a;
     const int64_t absB = b < 0 ? -b : b;
-    if (absA > (1 << 16) || absB > (int64_t{1} << 24)) {
+    if (absA > 32767 || absB > (int64_t{1} << 24)) {
         // Steep slopes (nearly flat luma under varying chroma): the 64-bit test.
         alignas(16) int16_t l[24], ch[24];
         for (int i = 0; i < 3; ++i) {
             _mm_store_si128(reinterpret_cast<__m128i*>(l + 8 * i), bl.l[i]);
             _mm_store_si128(reinterpret_cast<__m128i*>(ch + 8 * i), cv[i]);
         }
-        if (!ResidualWithinLimit(l, ch, n, a, b)) return false;
+        if (!ResidualWithinLimit(l + bl.first, ch + bl.first, n, a, b)) return false;
     } else {
-        // |L * a + b| < 2^26 here. An error above 48 alone exceeds 100 n
-        // (n <= 24), so once none does, the squares sum exactly in 32 bits.
-        const __m128i va = _mm_set1_epi32(a), vb = _mm_set1_epi32(static_cast<int32_t>(b));
-        const __m128i limit = _mm_set1_epi32(48);
+        // The error ((L a + b) >> 8) - C is (L a - 256 C + b) >> 8, and
+        // L a - 256 C is one pmaddwd of (L, C) with (a, -256); everything stays
+        // below 2^25. An error above 48 alone exceeds 100 n (n <= 24), so the
+        // errors may saturate to 16 bits, and once none is above 48 their
+        // squares sum exactly.
+        const __m128i weights = _mm_set1_epi32((a & 0xFFFF) | (-256 * 65536));
+        const __m128i vb = _mm_set1_epi32(static_cast<int32_t>(b));
+        const __m128i limit = _mm_set1_epi16(48);
         __m128i over = _mm_setzero_si128(), squares = _mm_setzero_si128();
-        for (int i = 0; i < (bl.rows + 1) / 2; ++i) {
-            for (int half = 0; half < 2; ++half) {
-                if (2 * i + half >= bl.rows) break; // the unused rows of the last vector
-                const __m128i l32 = _mm_cvtepu16_epi32(half ? _mm_srli_si128(bl.l[i], 8) : bl.l[i]);
-                const __m128i c32 = _mm_cvtepu16_epi32(half ? _mm_srli_si128(cv[i], 8) : cv[i]);
-                const __m128i pred = _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(l32, va), vb), 8);
-                const __m128i err = _mm_sub_epi32(pred, c32);
-                over = _mm_or_si128(over, _mm_cmpgt_epi32(_mm_abs_epi32(err), limit));
-                squares = _mm_add_epi32(squares, _mm_mullo_epi32(err, err));
-            }
+        for (int i = 0; i < 3; ++i) {
+            const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(bl.l[i], cv[i]), weights), vb), 8);
+            const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(bl.l[i], cv[i]), weights), vb), 8);
+            const __m128i err = _mm_and_si128(_mm_packs_epi32(lo, hi), bl.used[i]); // unused rows: 0
+            over = _mm_or_si128(over, _mm_cmpgt_epi16(_mm_abs_epi16(err), limit));
+            squares = _mm_add_epi32(squares, _mm_madd_epi16(err, err));
         }
-        if (_mm_movemask_epi8(over) != 0 || HorizontalSum(squares) > 100 * n) return false;
+        if (!_mm_testz_si128(over, over) || HorizontalSum(squares) > 100 * n) return false;
     }
     model->a = a;
     model->b = b;
@@ -237,7 +262,6 @@ bool FitPlane(const BlockLuma& bl, const LumaSums& ls, const uint8_t* c, ptrdiff
 // two distinct luma values at least, so |a| < 2^17 and |b| < 2^25 and
 // Y * a + b fits 32 bits for every Y.
 struct Rebuilt {
-    int column;
     bool fitU, fitV;
     ChromaModel u, v;
 };
@@ -304,8 +328,7 @@ void ClassifyBlocks_SSE41(const uint8_t* y, ptrdiff_t ys, int count, uint8_t* fl
 
 bool FitChromaModel_SSE41(const uint8_t* y, ptrdiff_t ys, const uint8_t* c, ptrdiff_t cs, uint8_t flags,
                           ChromaModel* model) {
-    const BlockLuma bl = DownsampleLuma(y, ys, flags);
-    return FitPlane(bl, SumLuma(bl), c, cs, model);
+    return FitPlane(DownsampleLuma(y, ys, flags), c, cs, model);
 }
 
 void I420ToBgraFast(const FastKernels& k, const uint8_t* src, uint8_t* dst, int height, int width) {
@@ -336,45 +359,31 @@ void I420ToBgraFast(const FastKernels& k, const uint8_t* src, uint8_t* dst, int 
 
     constexpr int kChunk = 256; // blocks classified at a time
     uint8_t flags[kChunk];
-    Rebuilt rebuilt[kChunk];
     const int blockRows = BlockRowCount(height);
     const int blocks = width >> 3;
     for (int br = 0; br < blockRows; ++br) {
         const ptrdiff_t r0 = 8 * static_cast<ptrdiff_t>(br);
+        // Whole rows with nearest chroma first, at the widest step; the few
+        // blocks that take a model are written over afterwards, while their
+        // rows are still in the cache.
+        for (int q = 0; q < 4; ++q) nearestPair(r0 + 2 * q, 0, width);
+        if (br == 0) continue; // no chroma row above: never rebuilt
         const uint8_t* yRow = py + r0 * w;
         const ptrdiff_t cRow = 4 * br * cw;
-        for (int m0 = 0; m0 < blocks || m0 == 0; m0 += kChunk) {
+        for (int m0 = 0; m0 < blocks; m0 += kChunk) {
             const int count = blocks - m0 < kChunk ? blocks - m0 : kChunk;
-            int nRebuilt = 0;
-            if (count > 0) k.classify(yRow + 8 * m0, w, count, flags);
-            // Block row 0 is never rebuilt: it has no chroma row above.
-            for (int i = 0; br >= 1 && i < count; ++i) {
+            k.classify(yRow + 8 * m0, w, count, flags);
+            for (int i = 0; i < count; ++i) {
                 if (!(flags[i] & kBlockSharp)) continue;
                 const int m = m0 + i;
                 const uint8_t* yb = yRow + 8 * m;
                 const BlockLuma bl = DownsampleLuma(yb, w, flags[i]);
-                const LumaSums ls = SumLuma(bl);
-                Rebuilt& blk = rebuilt[nRebuilt];
-                blk.fitU = FitPlane(bl, ls, pu + cRow + 4 * m, cw, &blk.u);
-                blk.fitV = FitPlane(bl, ls, pv + cRow + 4 * m, cw, &blk.v);
-                if (!blk.fitU && !blk.fitV) continue;
-                blk.column = 8 * m;
-                RebuildBlock(yb, w, pu + cRow + 4 * m, pv + cRow + 4 * m, cw, dst + r0 * ds + 4 * blk.column, ds, blk);
-                ++nRebuilt;
+                Rebuilt blk;
+                blk.fitU = FitPlane(bl, pu + cRow + 4 * m, cw, &blk.u);
+                blk.fitV = FitPlane(bl, pv + cRow + 4 * m, cw, &blk.v);
+                if (blk.fitU || blk.fitV)
+                    RebuildBlock(yb, w, pu + cRow + 4 * m, pv + cRow + 4 * m, cw, dst + r0 * ds + 32 * m, ds, blk);
             }
-            // Everything else of these columns takes nearest chroma, in runs
-            // between the rebuilt blocks.
-            const int x0 = 8 * m0;
-            const int x1 = m0 + count >= blocks ? width : 8 * (m0 + count);
-            for (int q = 0; q < 4; ++q) {
-                int x = x0;
-                for (int i = 0; i < nRebuilt; ++i) {
-                    if (rebuilt[i].column > x) nearestPair(r0 + 2 * q, x, rebuilt[i].column);
-                    x = rebuilt[i].column + 8;
-                }
-                if (x1 > x) nearestPair(r0 + 2 * q, x, x1);
-            }
-            if (m0 + count >= blocks) break;
         }
     }
     ptrdiff_t r = blockRows > 0 ? 8 * static_cast<ptrdiff_t>(blockRows) : 0;

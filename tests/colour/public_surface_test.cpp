@@ -43,7 +43,8 @@ TEST(ColourPublicSurface, TheSharedLibraryExportsBothEntriesWithCLinkage) {
     colorspace_convert_from_i420(a.data(), pa.data(), h, w);
     fromI420(a.data(), pb.data(), h, w);
     EXPECT_EQ(pa, pb);
-    dlclose(lib);
+    // Stays loaded, as in a host: the library keeps its trace settings for the
+    // life of the process.
 }
 
 } // namespace
