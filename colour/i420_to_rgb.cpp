@@ -109,10 +109,14 @@ struct I420Planes {
         const int cc = (c >> 1) < cw ? c >> 1 : cw - 1;
         return static_cast<ptrdiff_t>(cr) * cw + cc;
     }
-    void Nearest(uint8_t* dst, int r, int c) const {
-        const ptrdiff_t k = ChromaAt(r, c);
-        PutBgra(dst + (static_cast<ptrdiff_t>(r) * width + c) * 4, y[static_cast<ptrdiff_t>(r) * width + c], u[k],
-                v[k]);
+    // Columns [c0, c1) of row r with nearest chroma.
+    void NearestRow(uint8_t* dst, int r, int c0, int c1) const {
+        const ptrdiff_t row = static_cast<ptrdiff_t>(r) * width;
+        const ptrdiff_t k0 = ChromaAt(r, 0);
+        for (int c = c0; c < c1; ++c) {
+            const ptrdiff_t k = k0 + ((c >> 1) < cw ? c >> 1 : cw - 1);
+            PutBgra(dst + (row + c) * 4, y[row + c], u[k], v[k]);
+        }
     }
 };
 
@@ -145,11 +149,9 @@ void I420ToBgra_C(const uint8_t* src, uint8_t* dst, int height, int width) {
                     PutBgra(dst + at * 4, luma, fitU ? Predict(luma, mu) : p.u[kc], fitV ? Predict(luma, mv) : p.v[kc]);
                 }
         }
-        for (int r = 8 * k; r < 8 * k + 8; ++r)
-            for (int c = 8 * blocks; c < width; ++c) p.Nearest(dst, r, c);
+        for (int r = 8 * k; r < 8 * k + 8; ++r) p.NearestRow(dst, r, 8 * blocks, width);
     }
-    for (int r = blockRows > 0 ? 8 * blockRows : 0; r < height; ++r)
-        for (int c = 0; c < width; ++c) p.Nearest(dst, r, c);
+    for (int r = blockRows > 0 ? 8 * blockRows : 0; r < height; ++r) p.NearestRow(dst, r, 0, width);
 }
 
 } // namespace zel::colour

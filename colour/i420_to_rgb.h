@@ -69,14 +69,27 @@ void I420ToBgra_C(const uint8_t* src, uint8_t* dst, int height, int width);
 using NearestPairFn = void (*)(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
                                uint8_t* d0, uint8_t* d1, int width);
 using ClassifyBlocksFn = void (*)(const uint8_t* y, ptrdiff_t yStride, int count, uint8_t* flags);
+// A block whose chroma takes a model in one plane or both. An accepted model
+// predicts within 48 of every sample in 0..255 at two distinct luma values at
+// least, so |a| < 2^17 and |b| < 2^25, and Y * a + b fits 32 bits for every Y.
+struct RebuiltBlock {
+    bool fitU, fitV;
+    ChromaModel u, v;
+};
+// Writes the 8 x 8 pixels of such a block; y, u, v and d at its origin.
+using RebuildFn = void (*)(const uint8_t* y, ptrdiff_t yStride, const uint8_t* u, const uint8_t* v,
+                           ptrdiff_t cStride, uint8_t* d, ptrdiff_t dStride, const RebuiltBlock& block);
 struct FastKernels {
     NearestPairFn nearest;
     ClassifyBlocksFn classify;
+    RebuildFn rebuild;
 };
 
 void NearestPair_SSE41(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
                        uint8_t* d1, int width);
 void ClassifyBlocks_SSE41(const uint8_t* y, ptrdiff_t yStride, int count, uint8_t* flags);
+void RebuildBlock_SSE41(const uint8_t* y, ptrdiff_t yStride, const uint8_t* u, const uint8_t* v, ptrdiff_t cStride,
+                        uint8_t* d, ptrdiff_t dStride, const RebuiltBlock& block);
 // Reads luma rows -2..9 and chroma rows -1..4 of the block whatever the flags.
 bool FitChromaModel_SSE41(const uint8_t* y, ptrdiff_t yStride, const uint8_t* c, ptrdiff_t cStride, uint8_t flags,
                           ChromaModel* model);
@@ -87,6 +100,8 @@ void I420ToBgra_SSE41(const uint8_t* src, uint8_t* dst, int height, int width);
 void NearestPair_AVX2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
                       uint8_t* d1, int width);
 void ClassifyBlocks_AVX2(const uint8_t* y, ptrdiff_t yStride, int count, uint8_t* flags);
+void RebuildBlock_AVX2(const uint8_t* y, ptrdiff_t yStride, const uint8_t* u, const uint8_t* v, ptrdiff_t cStride,
+                       uint8_t* d, ptrdiff_t dStride, const RebuiltBlock& block);
 void I420ToBgra_AVX2(const uint8_t* src, uint8_t* dst, int height, int width);
 #endif
 

@@ -134,8 +134,65 @@ void ClassifyBlocks_AVX2(const uint8_t* y, ptrdiff_t ys, int count, uint8_t* fla
     if (m < count) ClassifyBlocks_SSE41(y + 8 * m, ys, count - m, flags + m);
 }
 
+namespace {
+
+// The model's chroma for 8 pixels of two rows each ([row r | row r + 1]),
+// clamped, as 16-bit lanes in that order.
+inline __m256i Predict16(const uint8_t* y0, const uint8_t* y1, const ChromaModel& m) {
+    const __m256i va = _mm256_set1_epi32(m.a), vb = _mm256_set1_epi32(static_cast<int32_t>(m.b));
+    auto row = [&](const uint8_t* y) {
+        const __m256i y32 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y)));
+        return _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(y32, va), vb), 8);
+    };
+    // Saturating to 16 bits keeps the side of the clamp.
+    const __m256i p = _mm256_permute4x64_epi64(_mm256_packs_epi32(row(y0), row(y1)), _MM_SHUFFLE(3, 1, 2, 0));
+    return _mm256_min_epi16(_mm256_max_epi16(p, _mm256_setzero_si256()), _mm256_set1_epi16(255));
+}
+
+// The cell's chroma, each sample twice, for both rows of the cell.
+inline __m256i Nearest16(const uint8_t* c) {
+    int32_t w;
+    __builtin_memcpy(&w, c, 4);
+    const __m128i x = _mm_cvtsi32_si128(w);
+    return _mm256_broadcastsi128_si256(_mm_cvtepu8_epi16(_mm_unpacklo_epi8(x, x)));
+}
+
+} // namespace
+
+void RebuildBlock_AVX2(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint8_t* d,
+                       ptrdiff_t ds, const RebuiltBlock& blk) {
+    const __m256i k74 = Opaque(_mm256_set1_epi16(74));
+    const __m256i a8 = _mm256_set1_epi8(static_cast<char>(0xFF));
+    for (int r = 0; r < 8; r += 2) {
+        const uint8_t* y0 = y + r * ys;
+        const uint8_t* y1 = y0 + ys;
+        const __m256i u16 = blk.fitU ? Predict16(y0, y1, blk.u) : Nearest16(u + (r >> 1) * cs);
+        const __m256i v16 = blk.fitV ? Predict16(y0, y1, blk.v) : Nearest16(v + (r >> 1) * cs);
+        const __m256i tb = _mm256_add_epi16(_mm256_mullo_epi16(u16, Opaque(_mm256_set1_epi16(127))),
+                                            _mm256_set1_epi16(-127 * 128 - 74 * 16));
+        const __m256i tg = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(u16, Opaque(_mm256_set1_epi16(-25))),
+                                                             _mm256_mullo_epi16(v16, Opaque(_mm256_set1_epi16(-52)))),
+                                            _mm256_set1_epi16(77 * 128 - 74 * 16));
+        const __m256i tr = _mm256_add_epi16(_mm256_mullo_epi16(v16, Opaque(_mm256_set1_epi16(102))),
+                                            _mm256_set1_epi16(-102 * 128 - 74 * 16));
+        const __m128i rows = _mm_castpd_si128(_mm_loadh_pd(
+            _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y0))), reinterpret_cast<const double*>(y1)));
+        const __m256i c = _mm256_mullo_epi16(_mm256_cvtepu8_epi16(rows), k74);
+        // Only blue can pass 32767; saturation is exact after the clamp to 255.
+        const __m256i b = _mm256_srai_epi16(_mm256_adds_epi16(c, tb), 6);
+        const __m256i g = _mm256_srai_epi16(_mm256_add_epi16(c, tg), 6);
+        const __m256i rr = _mm256_srai_epi16(_mm256_add_epi16(c, tr), 6);
+        const __m256i bg = _mm256_unpacklo_epi8(_mm256_packus_epi16(b, b), _mm256_packus_epi16(g, g));
+        const __m256i ra = _mm256_unpacklo_epi8(_mm256_packus_epi16(rr, rr), a8);
+        const __m256i p0 = _mm256_unpacklo_epi16(bg, ra); // pixels 0-3 of row r | of row r + 1
+        const __m256i p1 = _mm256_unpackhi_epi16(bg, ra); // pixels 4-7
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + r * ds), _mm256_permute2x128_si256(p0, p1, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + (r + 1) * ds), _mm256_permute2x128_si256(p0, p1, 0x31));
+    }
+}
+
 void I420ToBgra_AVX2(const uint8_t* src, uint8_t* dst, int height, int width) {
-    static const FastKernels kKernels = {NearestPair_AVX2, ClassifyBlocks_AVX2};
+    static const FastKernels kKernels = {NearestPair_AVX2, ClassifyBlocks_AVX2, RebuildBlock_AVX2};
     I420ToBgraFast(kKernels, src, dst, height, width);
 }
 

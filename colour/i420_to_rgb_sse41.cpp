@@ -193,6 +193,12 @@ bool FitPlane(const BlockLuma& bl, const uint8_t* c, ptrdiff_t cs, ChromaModel* 
     cv[0] = _mm_and_si128(ChromaRows(c - cs, c), bl.used[0]);
     cv[1] = ChromaRows(c + cs, c + 2 * cs);
     cv[2] = _mm_and_si128(ChromaRows(c + 3 * cs, c + 4 * cs), bl.used[2]);
+    // Uniform chroma (grey text, say) has M = 0: rejected before any sum.
+    const __m128i first = _mm_shuffle_epi32(_mm_shufflelo_epi16(cv[1], 0), 0);
+    __m128i differ = _mm_and_si128(_mm_xor_si128(cv[0], first), bl.used[0]);
+    differ = _mm_or_si128(differ, _mm_xor_si128(cv[1], first));
+    differ = _mm_or_si128(differ, _mm_and_si128(_mm_xor_si128(cv[2], first), bl.used[2]));
+    if (_mm_testz_si128(differ, differ)) return false;
     const __m128i ones = _mm_set1_epi16(1);
     const __m128i csum = _mm_add_epi16(_mm_add_epi16(cv[0], cv[1]), cv[2]);
     const __m128i cross = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(bl.l[0], cv[0]), _mm_madd_epi16(bl.l[1], cv[1])),
@@ -257,15 +263,6 @@ bool FitPlane(const BlockLuma& bl, const uint8_t* c, ptrdiff_t cs, ChromaModel* 
     return true;
 }
 
-// One accepted block: the chroma of each plane either from its model or
-// nearest. An accepted model predicts within 48 of every sample in 0..255 at
-// two distinct luma values at least, so |a| < 2^17 and |b| < 2^25 and
-// Y * a + b fits 32 bits for every Y.
-struct Rebuilt {
-    bool fitU, fitV;
-    ChromaModel u, v;
-};
-
 inline __m128i Predict8(__m128i y8, const ChromaModel& m) {
     const __m128i va = _mm_set1_epi32(m.a), vb = _mm_set1_epi32(static_cast<int32_t>(m.b));
     const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(_mm_cvtepu8_epi32(y8), va), vb), 8);
@@ -274,18 +271,6 @@ inline __m128i Predict8(__m128i y8, const ChromaModel& m) {
     // Saturating to 16 bits keeps the side of the clamp.
     const __m128i p = _mm_packs_epi32(lo, hi);
     return _mm_min_epi16(_mm_max_epi16(p, _mm_setzero_si128()), _mm_set1_epi16(255));
-}
-
-void RebuildBlock(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint8_t* d,
-                  ptrdiff_t ds, const Rebuilt& blk) {
-    for (int r = 0; r < 8; ++r) {
-        const __m128i y8 = Load8(y + r * ys);
-        const uint8_t* cu = u + (r >> 1) * cs;
-        const uint8_t* cv = v + (r >> 1) * cs;
-        const __m128i u16 = blk.fitU ? Predict8(y8, blk.u) : Dup4(cu);
-        const __m128i v16 = blk.fitV ? Predict8(y8, blk.v) : Dup4(cv);
-        Row8(y + r * ys, d + r * ds, Terms(u16, v16));
-    }
 }
 
 } // namespace
@@ -310,6 +295,16 @@ void NearestPair_SSE41(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, c
         PutBgra(d0 + 4 * x + 4, y0[x + 1], cu, cv);
         PutBgra(d1 + 4 * x, y1[x], cu, cv);
         PutBgra(d1 + 4 * x + 4, y1[x + 1], cu, cv);
+    }
+}
+
+void RebuildBlock_SSE41(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint8_t* d,
+                        ptrdiff_t ds, const RebuiltBlock& blk) {
+    for (int r = 0; r < 8; ++r) {
+        const __m128i y8 = Load8(y + r * ys);
+        const __m128i u16 = blk.fitU ? Predict8(y8, blk.u) : Dup4(u + (r >> 1) * cs);
+        const __m128i v16 = blk.fitV ? Predict8(y8, blk.v) : Dup4(v + (r >> 1) * cs);
+        Row8(y + r * ys, d + r * ds, Terms(u16, v16));
     }
 }
 
@@ -358,7 +353,7 @@ void I420ToBgraFast(const FastKernels& k, const uint8_t* src, uint8_t* dst, int 
     };
 
     constexpr int kChunk = 256; // blocks classified at a time
-    uint8_t flags[kChunk];
+    uint8_t flags[kChunk + 16]; // read 16 at a time
     const int blockRows = BlockRowCount(height);
     const int blocks = width >> 3;
     for (int br = 0; br < blockRows; ++br) {
@@ -373,16 +368,25 @@ void I420ToBgraFast(const FastKernels& k, const uint8_t* src, uint8_t* dst, int 
         for (int m0 = 0; m0 < blocks; m0 += kChunk) {
             const int count = blocks - m0 < kChunk ? blocks - m0 : kChunk;
             k.classify(yRow + 8 * m0, w, count, flags);
-            for (int i = 0; i < count; ++i) {
-                if (!(flags[i] & kBlockSharp)) continue;
-                const int m = m0 + i;
-                const uint8_t* yb = yRow + 8 * m;
-                const BlockLuma bl = DownsampleLuma(yb, w, flags[i]);
-                Rebuilt blk;
-                blk.fitU = FitPlane(bl, pu + cRow + 4 * m, cw, &blk.u);
-                blk.fitV = FitPlane(bl, pv + cRow + 4 * m, cw, &blk.v);
-                if (blk.fitU || blk.fitV)
-                    RebuildBlock(yb, w, pu + cRow + 4 * m, pv + cRow + 4 * m, cw, dst + r0 * ds + 32 * m, ds, blk);
+            // Only the sharp blocks go on: walk them as set bits, 16 flags a
+            // step, rather than testing every block.
+            for (int i0 = 0; i0 < count; i0 += 16) {
+                const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + i0));
+                unsigned sharp = static_cast<unsigned>(
+                    _mm_movemask_epi8(_mm_slli_epi16(_mm_and_si128(f, _mm_set1_epi8(kBlockSharp)), 7)));
+                if (count - i0 < 16) sharp &= (1u << (count - i0)) - 1;
+                while (sharp) {
+                    const int i = i0 + __builtin_ctz(sharp);
+                    sharp &= sharp - 1;
+                    const int m = m0 + i;
+                    const uint8_t* yb = yRow + 8 * m;
+                    const BlockLuma bl = DownsampleLuma(yb, w, flags[i]);
+                    RebuiltBlock blk;
+                    blk.fitU = FitPlane(bl, pu + cRow + 4 * m, cw, &blk.u);
+                    blk.fitV = FitPlane(bl, pv + cRow + 4 * m, cw, &blk.v);
+                    if (blk.fitU || blk.fitV)
+                        k.rebuild(yb, w, pu + cRow + 4 * m, pv + cRow + 4 * m, cw, dst + r0 * ds + 32 * m, ds, blk);
+                }
             }
         }
     }
@@ -400,7 +404,7 @@ void I420ToBgraFast(const FastKernels& k, const uint8_t* src, uint8_t* dst, int 
 }
 
 void I420ToBgra_SSE41(const uint8_t* src, uint8_t* dst, int height, int width) {
-    static const FastKernels kKernels = {NearestPair_SSE41, ClassifyBlocks_SSE41};
+    static const FastKernels kKernels = {NearestPair_SSE41, ClassifyBlocks_SSE41, RebuildBlock_SSE41};
     I420ToBgraFast(kKernels, src, dst, height, width);
 }
 
