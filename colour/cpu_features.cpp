@@ -93,17 +93,25 @@ uint32_t ApplyDisableSwitches(uint32_t word) {
     return word;
 }
 
-uint32_t FeatureWord(const CpuIdentity& id) {
+// SSE to SSE4.2 as leaf 1 reports them.
+uint32_t SseFeatures(const CpuIdentity& id) {
     if (id.maxLeaf == 0) return 0;
     const uint32_t edx = id.leaf1Edx, ecx = id.leaf1Ecx;
-    if (!((edx >> 23) & 1)) return 0; // no MMX: nothing else is used either
-    uint32_t word = kCpuMmx;
-    if ((edx >> 25) & 1) word |= kCpuSse;
-    if ((edx >> 26) & 1) word |= kCpuSse2;
-    if ((ecx >> 0) & 1) word |= kCpuSse3;
-    if ((ecx >> 9) & 1) word |= kCpuSsse3;
-    if ((ecx >> 19) & 1) word |= kCpuSse41;
-    if ((ecx >> 20) & 1) word |= kCpuSse42;
+    uint32_t bits = 0;
+    if ((edx >> 25) & 1) bits |= kCpuSse;
+    if ((edx >> 26) & 1) bits |= kCpuSse2;
+    if ((ecx >> 0) & 1) bits |= kCpuSse3;
+    if ((ecx >> 9) & 1) bits |= kCpuSsse3;
+    if ((ecx >> 19) & 1) bits |= kCpuSse41;
+    if ((ecx >> 20) & 1) bits |= kCpuSse42;
+    return bits;
+}
+
+uint32_t FeatureWord(const CpuIdentity& id) {
+    if (id.maxLeaf == 0) return 0;
+    const uint32_t ecx = id.leaf1Ecx;
+    if (!((id.leaf1Edx >> 23) & 1)) return 0; // no MMX: nothing else is used either
+    uint32_t word = kCpuMmx | SseFeatures(id);
     // AVX2 also needs the system to save the YMM registers.
     const bool avx = (ecx >> 28) & 1;
     if (avx && (id.xcr0 & 6) == 6 && ((id.leaf7Ebx >> 5) & 1)) word |= kCpuAvx2;
@@ -147,17 +155,7 @@ int ProcessorLevel(uint32_t* features) {
     const uint32_t mask = g_testMask.load(std::memory_order_relaxed);
     // The level reads leaf 1 as it stands: unlike the feature word it has no
     // MMX or vendor rule.
-    uint32_t present = 0;
-    if (id.maxLeaf != 0) {
-        const uint32_t edx = id.leaf1Edx, ecx = id.leaf1Ecx;
-        if ((edx >> 25) & 1) present |= kCpuSse;
-        if ((edx >> 26) & 1) present |= kCpuSse2;
-        if ((ecx >> 0) & 1) present |= kCpuSse3;
-        if ((ecx >> 9) & 1) present |= kCpuSsse3;
-        if ((ecx >> 19) & 1) present |= kCpuSse41;
-        if ((ecx >> 20) & 1) present |= kCpuSse42;
-    }
-    present = ApplyDisableSwitches(present) & mask;
+    const uint32_t present = ApplyDisableSwitches(SseFeatures(id)) & mask;
     static constexpr uint32_t kOrder[] = {kCpuSse, kCpuSse2, kCpuSse3, kCpuSsse3, kCpuSse41, kCpuSse42};
     int level = 0;
     while (level < 6 && (present & kOrder[level])) ++level;

@@ -57,7 +57,6 @@ bool FitChromaModel_C(const uint8_t* y, ptrdiff_t ys, const uint8_t* c, ptrdiff_
             ++n;
         }
     }
-    // For 8-bit samples the sums, D and M stay within 32 bits.
     int32_t sx = 0, sy = 0, sxx = 0, sxy = 0;
     for (int i = 0; i < n; ++i) {
         sx += l[i];
@@ -67,21 +66,7 @@ bool FitChromaModel_C(const uint8_t* y, ptrdiff_t ys, const uint8_t* c, ptrdiff_
     }
     int32_t a;
     int64_t b;
-    if (n == 16) {
-        const int32_t d = sxx - ((sx * sx) >> 4);
-        const int32_t m = sxy - ((sx * sy) >> 4);
-        if (d == 0 || m == 0) return false;
-        a = (m * 256) / d;
-        if (a > -5 && a < 5) return false;
-        b = (static_cast<int64_t>(sy) * 256 - static_cast<int64_t>(a) * sx) >> 4;
-    } else {
-        const int32_t d = (n * sxx - sx * sx) >> 3;
-        const int32_t m = n * sxy - sx * sy;
-        if (d == 0 || m == 0) return false;
-        a = (m * 32) / d;
-        if (a > -5 && a < 5) return false;
-        b = (static_cast<int64_t>(sy) * 256 - static_cast<int64_t>(a) * sx) / n;
-    }
+    if (!SolveChromaModel(n, sx, sy, sxx, sxy, &a, &b)) return false;
     if (!ResidualWithinLimit(l, ch, n, a, b)) return false;
     model->a = a;
     model->b = b;

@@ -41,6 +41,32 @@ static inline void PutBgra(uint8_t* d, int y, int u, int v) {
     d[3] = 255;
 }
 
+// The line through n (L, C) pairs (n = 16, 20 or 24) from their sums, slope a
+// and offset b in 1/256: false when D or M is 0 or |a| < 5. The 16-sample form
+// divides the cross terms by 16 before subtracting, the larger ones multiply by
+// n. For 8-bit samples the sums, D and M fit 32 bits; a * Sx is taken in 64.
+static inline bool SolveChromaModel(int n, int32_t sx, int32_t sy, int32_t sxx, int32_t sxy, int32_t* a,
+                                    int64_t* b) {
+    if (n == 16) {
+        const int32_t d = sxx - ((sx * sx) >> 4);
+        const int32_t m = sxy - ((sx * sy) >> 4);
+        if (d == 0 || m == 0) return false;
+        // |a| < 5 exactly when |256 M| < 5 D: no division for those.
+        if ((m < 0 ? -m : m) * 256 < 5 * d) return false;
+        *a = (m * 256) / d;
+        *b = (static_cast<int64_t>(sy) * 256 - static_cast<int64_t>(*a) * sx) >> 4;
+    } else {
+        const int32_t d = (n * sxx - sx * sx) >> 3;
+        const int32_t m = n * sxy - sx * sy;
+        if (d == 0 || m == 0) return false;
+        if (static_cast<int64_t>(m < 0 ? -m : m) * 32 < 5 * static_cast<int64_t>(d)) return false;
+        *a = (m * 32) / d;
+        const int64_t t = static_cast<int64_t>(sy) * 256 - static_cast<int64_t>(*a) * sx;
+        *b = n == 20 ? t / 20 : t / 24; // constant divisors, truncating toward zero
+    }
+    return true;
+}
+
 // Residual test of a model over n (L, C) pairs: accepts when the sum of squared
 // errors stays within 100 n. Summing stops once past the limit, so the terms of
 // a wild slope cannot overflow.

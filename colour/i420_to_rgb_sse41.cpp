@@ -210,24 +210,7 @@ bool FitPlane(const BlockLuma& bl, const uint8_t* c, ptrdiff_t cs, ChromaModel* 
 
     int32_t a;
     int64_t b;
-    if (n == 16) {
-        const int32_t d = sxx - ((sx * sx) >> 4);
-        const int32_t m = sxy - ((sx * sy) >> 4);
-        if (d == 0 || m == 0) return false;
-        // |a| < 5 exactly when |256 M| < 5 D: no division for the blocks
-        // that reject on their slope.
-        if ((m < 0 ? -m : m) * 256 < 5 * d) return false;
-        a = (m * 256) / d;
-        b = (static_cast<int64_t>(sy) * 256 - static_cast<int64_t>(a) * sx) >> 4;
-    } else {
-        const int32_t d = (n * sxx - sx * sx) >> 3;
-        const int32_t m = n * sxy - sx * sy;
-        if (d == 0 || m == 0) return false;
-        if (static_cast<int64_t>(m < 0 ? -m : m) * 32 < 5 * static_cast<int64_t>(d)) return false;
-        a = (m * 32) / d;
-        const int64_t t = static_cast<int64_t>(sy) * 256 - static_cast<int64_t>(a) * sx;
-        b = n == 20 ? t / 20 : t / 24; // constant divisors: no division instruction
-    }
+    if (!SolveChromaModel(n, sx, sy, sxx, sxy, &a, &b)) return false;
 
     const int32_t absA = a < 0 ? -a : a;
     const int64_t absB = b < 0 ? -b : b;

@@ -187,17 +187,17 @@ void ConvertPacked(int32_t format, const uint8_t* src, uint8_t* dst, int width, 
     ptrdiff_t bpp = 2;
     switch (format) {
     case ZEL_CS_FORMAT_YUY2:
-        fn = Yuy2ToI420Pair_C;
+    case ZEL_CS_FORMAT_UYVY: {
+        const bool yuy2 = format == ZEL_CS_FORMAT_YUY2;
+        fn = yuy2 ? Yuy2ToI420Pair_C : UyvyToI420Pair_C;
+        const uint32_t f = FastPathFeatures(yuy2 ? FastPath::kYuy2 : FastPath::kUyvy, kCpuSse2);
 #if ZEL_COLOUR_X86
-        if (FastPathFeatures(FastPath::kYuy2, kCpuSse2)) fn = Yuy2ToI420Pair_SSE2;
+        if (f & kCpuSse2) fn = yuy2 ? Yuy2ToI420Pair_SSE2 : UyvyToI420Pair_SSE2;
+#else
+        (void)f;
 #endif
         break;
-    case ZEL_CS_FORMAT_UYVY:
-        fn = UyvyToI420Pair_C;
-#if ZEL_COLOUR_X86
-        if (FastPathFeatures(FastPath::kUyvy, kCpuSse2)) fn = UyvyToI420Pair_SSE2;
-#endif
-        break;
+    }
     default: { // 32-bit pixels
         bpp = 4;
         fn = Bgrx32ToI420Pair_C;
