@@ -49,8 +49,11 @@ void LoadFromEnvironment(TraceConfig& c) {
 
 TraceConfig& Config() {
     // Built on first use, so that messages written during library load work.
+    // Static storage that is never destroyed: traces may run in static
+    // destructors, and nothing is left on the heap when the library unloads.
+    alignas(TraceConfig) static unsigned char storage[sizeof(TraceConfig)];
     static TraceConfig* config = [] {
-        auto* c = new TraceConfig;  // never destroyed: traces may run in static destructors
+        auto* c = new (storage) TraceConfig;
         LoadFromEnvironment(*c);
         return c;
     }();
