@@ -30,6 +30,17 @@ static inline int BlockRowCount(int height) {
     return rem <= 2 ? (height >> 3) - 1 : height >> 3;
 }
 
+// Byte i of kSpreadBits[x] is bit i of x: four 1-bit results to four bytes.
+static constexpr uint32_t kSpreadBits[16] = {
+    0x00000000, 0x00000001, 0x00000100, 0x00000101, 0x00010000, 0x00010001, 0x00010100, 0x00010101,
+    0x01000000, 0x01000001, 0x01000100, 0x01000101, 0x01010000, 0x01010001, 0x01010100, 0x01010101};
+
+// Block flags of up to four blocks from their sharp, top and bottom bits.
+static inline uint32_t PackBlockFlags(int sharp, int top, int bottom) {
+    return kSpreadBits[sharp & 15] * kBlockSharp | kSpreadBits[top & 15] * kBlockTopEdge |
+           kSpreadBits[bottom & 15] * kBlockBottomEdge;
+}
+
 static inline uint8_t Clamp255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // The pixel formula: bytes B, G, R, 255.

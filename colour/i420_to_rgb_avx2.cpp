@@ -106,7 +106,7 @@ void ClassifyBlocks_AVX2(const uint8_t* y, ptrdiff_t ys, int count, uint8_t* fla
         const __m256i span = _mm256_subs_epu8(_mm256_max_epu8(hiv, _mm256_srli_epi16(hiv, 8)),
                                               _mm256_min_epu8(lov, _mm256_srli_epi16(lov, 8)));
         if (_mm256_testz_si256(_mm256_subs_epu8(span, _mm256_set1_epi8(31)), _mm256_set1_epi16(0x00FF))) {
-            for (int b = 0; b < 4; ++b) flags[m + b] = 0;
+            __builtin_memset(flags + m, 0, 4);
             continue;
         }
         const __m256i top = Hit(r[1], r[0]);
@@ -127,9 +127,8 @@ void ClassifyBlocks_AVX2(const uint8_t* y, ptrdiff_t ys, int count, uint8_t* fla
         const int sharp = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(sums, _mm256_set1_epi64x(2))));
         const int noTop = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(top, zero)));
         const int noBottom = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(bottom, zero)));
-        for (int b = 0; b < 4; ++b)
-            flags[m + b] = static_cast<uint8_t>(((sharp >> b) & 1) * kBlockSharp | (~(noTop >> b) & 1) * kBlockTopEdge |
-                                                (~(noBottom >> b) & 1) * kBlockBottomEdge);
+        const uint32_t four = PackBlockFlags(sharp, ~noTop, ~noBottom);
+        __builtin_memcpy(flags + m, &four, 4);
     }
     if (m < count) ClassifyBlocks_SSE41(y + 8 * m, ys, count - m, flags + m);
 }

@@ -126,9 +126,9 @@ inline void ClassifyRows(const __m128i* r, int blocks, uint8_t* flags) {
     const int sharp = (over & 1) | ((over >> 1) & 2);
     const int noTop = _mm_movemask_pd(_mm_castsi128_pd(_mm_cmpeq_epi64(top, zero)));
     const int noBottom = _mm_movemask_pd(_mm_castsi128_pd(_mm_cmpeq_epi64(bottom, zero)));
-    for (int b = 0; b < blocks; ++b)
-        flags[b] = static_cast<uint8_t>(((sharp >> b) & 1) * kBlockSharp | (~(noTop >> b) & 1) * kBlockTopEdge |
-                                        (~(noBottom >> b) & 1) * kBlockBottomEdge);
+    const uint32_t packed = PackBlockFlags(sharp, ~noTop, ~noBottom);
+    flags[0] = static_cast<uint8_t>(packed);
+    if (blocks > 1) flags[1] = static_cast<uint8_t>(packed >> 8);
 }
 
 inline int32_t HorizontalSum(__m128i v) {
