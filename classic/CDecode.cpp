@@ -98,7 +98,8 @@ bool CDecode::ApplyRegion(const uint8_t* pPayload, uint32_t dwSize, uint8_t ucTy
                  unCompressErr);
         return false;
     }
-    const int32_t mergeDataErr = m_Merge.MergeData(&region, &rect, pResult, ucType);
+    const int32_t mergeDataErr = m_Merge.MergeData(&region, &rect, pResult, ucType, m_Uncompress.RegionBytes());
+    m_Uncompress.ReleaseImage();
     if (mergeDataErr != CDC_OK) {
         ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_AS, "CDecode::DecodeData", "CDecode::DecodeData MergeData mergeDataErr = ",
                  mergeDataErr);

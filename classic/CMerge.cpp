@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 #include <utility>
 
 namespace {
@@ -42,6 +45,10 @@ bool RectInFrame(const BmpData& frame, int64_t x, int64_t y, int64_t w, int64_t 
     return RectInside(x, y, w, h, frame.uiBmpWidth, frame.uiBmpHeight);
 }
 
+bool CoversFrame(const BmpData& frame, int64_t x, int64_t y, int64_t w, int64_t h) {
+    return x == 0 && y == 0 && w == frame.uiBmpWidth && h == frame.uiBmpHeight;
+}
+
 // Copies w x h pixels from (sx, sy) of src to (x, y) of dst, or nothing when
 // either block leaves its buffer.
 bool CopyPixels(const Plane& dst, int64_t x, int64_t y, const Plane& src, int64_t sx, int64_t sy, int64_t w,
@@ -52,8 +59,10 @@ bool CopyPixels(const Plane& dst, int64_t x, int64_t y, const Plane& src, int64_
 }
 
 // The region's rows must lie in the decompression buffer, whatever its record
-// claims: a record pointing elsewhere gets no bytes at all.
-Plane DifPlane(const BmpData& dif, const uint8_t* buffer, uint32_t size) {
+// claims: a record pointing elsewhere gets no bytes at all, unless its caller
+// vouches for regionBytes bytes there (rows held by the image library).
+Plane DifPlane(const BmpData& dif, const uint8_t* buffer, uint32_t size, uint32_t regionBytes) {
+    if (regionBytes != 0) return Plane{dif.pData, regionBytes, dif.uiLineOffset, BytesPerPixel(dif.uiBitCount)};
     const uintptr_t at = reinterpret_cast<uintptr_t>(dif.pData);
     const uintptr_t base = reinterpret_cast<uintptr_t>(buffer);
     const bool inside = buffer != nullptr && at >= base && at - base < size;
@@ -96,14 +105,50 @@ void RowKeep(uint8_t* d, const uint8_t* s, uint32_t n, uint32_t bpp, bool keep) 
     }
 }
 
-void Row24to32(uint8_t* d, const uint8_t* s, uint32_t n) {
-    for (uint32_t j = 0; j < n; ++j, d += 4, s += 3) {
+void Row24to32Portable(uint8_t* d, const uint8_t* s, uint32_t n) {
+    uint32_t j = 0;
+    // Four pixels from three little-endian words, each widened with 0xFF.
+    for (; j + 4 <= n; j += 4, s += 12, d += 16) {
+        uint32_t w[3];
+        std::memcpy(w, s, 12);
+        const uint32_t out[4] = {w[0] | 0xFF000000u, (w[0] >> 24) | (w[1] << 8) | 0xFF000000u,
+                                 (w[1] >> 16) | (w[2] << 16) | 0xFF000000u, (w[2] >> 8) | 0xFF000000u};
+        std::memcpy(d, out, 16);
+    }
+    for (; j < n; ++j, s += 3, d += 4) {
         d[0] = s[0];
         d[1] = s[1];
         d[2] = s[2];
         d[3] = 0xFF;
     }
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// The common pairing (a 32-bit screen seen at 32 bits) writes every pixel of
+// every region this way: one shuffle widens four pixels.
+__attribute__((target("ssse3"))) void Row24to32Ssse3(uint8_t* d, const uint8_t* s, uint32_t n) {
+    const __m128i widen = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    uint32_t j = 0;
+    // A load takes 16 bytes and uses 12: stop while the other 4 still lie in the row.
+    for (; j + 6 <= n; j += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * size_t{j}));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * size_t{j}), _mm_or_si128(_mm_shuffle_epi8(v, widen), alpha));
+    }
+    Row24to32Portable(d + 4 * size_t{j}, s + 3 * size_t{j}, n - j);
+}
+
+void Row24to32(uint8_t* d, const uint8_t* s, uint32_t n) {
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3) {
+        Row24to32Ssse3(d, s, n);
+    } else {
+        Row24to32Portable(d, s, n);
+    }
+}
+#else
+void Row24to32(uint8_t* d, const uint8_t* s, uint32_t n) { Row24to32Portable(d, s, n); }
+#endif
 
 void Row16to32(uint8_t* d, const uint8_t* s, uint32_t n, bool keep) {
     for (uint32_t j = 0; j < n; ++j, d += 4, s += 2) {
@@ -136,7 +181,9 @@ void Row24to16(uint8_t* d, const uint8_t* s, uint32_t n, bool keep) {
 
 } // namespace
 
-CMerge::CMerge() : m_BlockLast{}, m_BlockNow{}, m_BlockDif{}, m_pDifBuffer(nullptr), m_dwDifSize(0), m_dwFrameSize(0) {}
+CMerge::CMerge()
+    : m_BlockLast{}, m_BlockNow{}, m_BlockDif{}, m_pDifBuffer(nullptr), m_dwDifSize(0), m_dwFrameSize(0),
+      m_bCopyPending(false), m_dwRegionBytes(0) {}
 
 CMerge::~CMerge() = default;
 
@@ -173,6 +220,7 @@ int32_t CMerge::Clear() {
     m_pDifBuffer = nullptr;
     m_dwDifSize = 0;
     m_dwFrameSize = 0;
+    m_bCopyPending = false;
     return CDC_OK;
 }
 
@@ -182,14 +230,23 @@ int32_t CMerge::BeginFrame() {
     if (!FramesReady()) return CDC_ERR_NO_BUFFER;
     std::swap(m_BlockNow.pData, m_BlockLast.pData);
     std::swap(m_BlockNow.uiLineOffset, m_BlockLast.uiLineOffset);
+    // The copy of the previous picture waits for the first record that needs
+    // it: a key frame overwrites every pixel and needs none.
+    m_bCopyPending = true;
+    return CDC_OK;
+}
+
+void CMerge::StartFromPrevious() {
+    if (!m_bCopyPending || !FramesReady()) return;
     const uint64_t rowBytes = zel::classic::RowBytes(m_BlockLast.uiBmpWidth, m_BlockLast.uiBitCount);
     const Plane now{m_BlockNow.pData, m_dwFrameSize, m_BlockNow.uiLineOffset, 1};
     const Plane last{m_BlockLast.pData, m_dwFrameSize, m_BlockLast.uiLineOffset, 1};
     CopyPixels(now, 0, 0, last, 0, 0, static_cast<int64_t>(rowBytes), m_BlockLast.uiBmpHeight);
-    return CDC_OK;
+    m_bCopyPending = false;
 }
 
-int32_t CMerge::MergeData(const BmpData* pDif, const BmpRect* pRect, BmpData* pResult, uint8_t ucType) {
+int32_t CMerge::MergeData(const BmpData* pDif, const BmpRect* pRect, BmpData* pResult, uint8_t ucType,
+                          uint32_t dwDifBytes) {
     if (pDif == nullptr || pRect == nullptr) return CDC_ERR_PARAM;
     if (!FramesReady()) {
         ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_AS, "CMerge::MergeData", "m_BlockNow.pData = ",
@@ -197,11 +254,14 @@ int32_t CMerge::MergeData(const BmpData* pDif, const BmpRect* pRect, BmpData* pR
         return CDC_ERR_NO_BUFFER;
     }
     m_BlockDif = *pDif;
+    m_dwRegionBytes = dwDifBytes;
     const int32_t ret = Merge(&m_BlockNow, &m_BlockLast, &m_BlockDif, pRect, ucType);
+    m_dwRegionBytes = 0;
     if (ret != CDC_OK) {
         ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_AS, "CMerge::MergeData", " CMerge::MergeData error", ret);
         return ret;
     }
+    StartFromPrevious();  // a record that wrote nothing leaves the picture to be completed here
     if (pResult) *pResult = m_BlockNow;
     return CDC_OK;
 }
@@ -225,12 +285,15 @@ int32_t CMerge::Merge(BmpData* pNow, BmpData* pLast, BmpData* pDif, const BmpRec
     if (rule == Rule::kNothing) return CDC_OK;
 
     const Plane now{pNow->pData, m_dwFrameSize, pNow->uiLineOffset, BytesPerPixel(pNow->uiBitCount)};
-    const Plane dif = DifPlane(*pDif, m_pDifBuffer, m_dwDifSize);
+    const Plane dif = DifPlane(*pDif, m_pDifBuffer, m_dwDifSize, m_dwRegionBytes);
     if (width > pDif->uiBmpWidth || height > pDif->uiBmpHeight || !dif.Inside(0, 0, width, height) ||
         !now.Inside(left, top, width, height))
         return CDC_ERR_PARAM;
 
     const bool keep = ucType == CDC_COMP_ZLIB;
+    // Every pixel of the frame written, none kept: the previous picture is not needed.
+    if (keep || !CoversFrame(*pNow, left, top, width, height)) StartFromPrevious();
+    m_bCopyPending = false;
     const uint32_t n = static_cast<uint32_t>(width);
     for (int64_t i = 0; i < height; ++i) {
         uint8_t* d = now.At(left, top + i);
@@ -259,10 +322,12 @@ int32_t CMerge::Merge24to32(BmpData* pNow, BmpData* pDif, const BmpRect* pRect) 
     }
     const int64_t left = pRect->left, top = pRect->top, width = pRect->width, height = pRect->height;
     const Plane now{pNow->pData, m_dwFrameSize, pNow->uiLineOffset, 4};
-    const Plane dif = DifPlane(*pDif, m_pDifBuffer, m_dwDifSize);
+    const Plane dif = DifPlane(*pDif, m_pDifBuffer, m_dwDifSize, m_dwRegionBytes);
     if (width > pDif->uiBmpWidth || height > pDif->uiBmpHeight || !dif.Inside(0, 0, width, height) ||
         !now.Inside(left, top, width, height))
         return CDC_ERR_PARAM;
+    if (!CoversFrame(*pNow, left, top, width, height)) StartFromPrevious();
+    m_bCopyPending = false;
     for (int64_t i = 0; i < height; ++i) Row24to32(now.At(left, top + i), dif.At(0, i), static_cast<uint32_t>(width));
     return CDC_OK;
 }
@@ -280,10 +345,8 @@ int32_t CMerge::MoveRect(const BmpRect* pDst, const BmpRect* pSrc) {
     if (!now.Inside(pDst->left, pDst->top, w, h) || !last.Inside(pSrc->left, pSrc->top, w, h)) return CDC_OK;
 
     // Undo what this frame merged so far: a move comes first in its frame.
-    const uint64_t rowBytes = zel::classic::RowBytes(m_BlockLast.uiBmpWidth, m_BlockLast.uiBitCount);
-    const Plane nowBytes{now.p, now.size, now.line, 1};
-    const Plane lastBytes{last.p, last.size, last.line, 1};
-    CopyPixels(nowBytes, 0, 0, lastBytes, 0, 0, static_cast<int64_t>(rowBytes), m_BlockLast.uiBmpHeight);
+    m_bCopyPending = true;
+    StartFromPrevious();
     CopyPixels(now, pDst->left, pDst->top, last, pSrc->left, pSrc->top, w, h);
     return CDC_OK;
 }
@@ -300,6 +363,7 @@ int32_t CMerge::ScrollBlock(uint8_t blockCol, uint8_t blockRow, uint32_t dwOffse
     const uint64_t bpp = BytesPerPixel(m_BlockNow.uiBitCount);
     const Plane now{m_BlockNow.pData, m_dwFrameSize, m_BlockNow.uiLineOffset, bpp};
     const Plane last{m_BlockLast.pData, m_dwFrameSize, m_BlockLast.uiLineOffset, bpp};
+    StartFromPrevious();
     CopyPixels(now, x0, y0, last, x0, ys, bw, n);
     return CDC_OK;
 }
@@ -307,6 +371,7 @@ int32_t CMerge::ScrollBlock(uint8_t blockCol, uint8_t blockRow, uint32_t dwOffse
 int32_t CMerge::GetFrameData(BmpData* pOut) {
     if (m_BlockNow.pData == nullptr) return CDC_ERR_NO_BUFFER;
     if (pOut == nullptr) return CDC_ERR_PARAM;
+    StartFromPrevious();
     *pOut = m_BlockNow;
     return CDC_OK;
 }

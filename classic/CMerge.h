@@ -28,11 +28,15 @@ public:
     int32_t Clear();
 
     // Starts a frame: the picture delivered last becomes the previous one and
-    // the new picture starts as its copy.
+    // the new picture starts as its copy (made when a record first needs it,
+    // or not at all when a region overwrites the whole frame).
     int32_t BeginFrame();
     // Merges the decompressed region *pDif at *pRect; on success *pResult
-    // describes the picture.
-    int32_t MergeData(const BmpData* pDif, const BmpRect* pRect, BmpData* pResult, uint8_t ucType);
+    // describes the picture. The region's rows lie in the decompression
+    // buffer, or, when dwDifBytes is not 0, in that many bytes at pDif->pData
+    // (rows the image library decoded).
+    int32_t MergeData(const BmpData* pDif, const BmpRect* pRect, BmpData* pResult, uint8_t ucType,
+                      uint32_t dwDifBytes = 0);
     // Resets the picture to the previous one, then copies the previous
     // picture's rectangle at pSrc's origin to *pDst.
     int32_t MoveRect(const BmpRect* pDst, const BmpRect* pSrc);
@@ -45,6 +49,8 @@ private:
     int32_t Merge(BmpData* pNow, BmpData* pLast, BmpData* pDif, const BmpRect* pRect, uint8_t ucType);
     int32_t Merge24to32(BmpData* pNow, BmpData* pDif, const BmpRect* pRect);
     bool FramesReady() const;
+    // Copies the previous picture into the new one if BeginFrame left that pending.
+    void StartFromPrevious();
 
     BmpData m_BlockLast;
     BmpData m_BlockNow;
@@ -53,6 +59,8 @@ private:
     uint8_t* m_pDifBuffer;
     uint32_t m_dwDifSize;
     uint32_t m_dwFrameSize;
+    bool m_bCopyPending;  // the new picture is not yet a copy of the previous one
+    uint32_t m_dwRegionBytes;  // MergeData's dwDifBytes while it runs
 };
 
 #endif // ZEL_CLASSIC_CMERGE_H

@@ -2,7 +2,6 @@
 #include "classic/CUncompress.h"
 
 #include "api/trace.h"
-#include "api/zel_mem.h"
 #include "archive/mufarchive.h"
 #include "classic/classic_format.h"
 #include "platform/imge_image.h"
@@ -11,7 +10,8 @@
 
 namespace {
 
-// Ends the use of an image object on every path out of JpegUncompress.
+// Ends the use of an image object on every path out of JpegUncompress that
+// does not hand it on.
 class ImageHolder {
 public:
     ImageHolder() {
@@ -23,6 +23,11 @@ public:
     ImageHolder(const ImageHolder&) = delete;
     ImageHolder& operator=(const ImageHolder&) = delete;
     IMgeImage* get() const { return m_pImage; }
+    IMgeImage* release() {
+        IMgeImage* image = m_pImage;
+        m_pImage = nullptr;
+        return image;
+    }
 
 private:
     IMgeImage* m_pImage = nullptr;
@@ -32,16 +37,29 @@ bool IsPixelDepth(uint64_t bitCount) { return bitCount == 16 || bitCount == 24 |
 
 } // namespace
 
-CUncompress::CUncompress() : m_BmpOut{}, m_pOutBuf(nullptr), m_dwOutBufSize(0), m_dwMaxWidth(0), m_dwMaxHeight(0) {}
+CUncompress::CUncompress()
+    : m_BmpOut{}, m_pOutBuf(nullptr), m_dwOutBufSize(0), m_dwMaxWidth(0), m_dwMaxHeight(0), m_BmpBuffer{},
+      m_dwRegionBytes(0), m_pImage(nullptr) {}
 
-CUncompress::~CUncompress() = default;
+CUncompress::~CUncompress() { ReleaseImage(); }
+
+void CUncompress::ReleaseImage() {
+    if (m_pImage == nullptr) return;
+    m_pImage->Release();
+    m_pImage = nullptr;
+    m_BmpOut = m_BmpBuffer;
+    m_dwRegionBytes = 0;
+}
 
 int32_t CUncompress::SetBuffer(uint8_t* pBuf, uint32_t dwWidth, uint32_t dwHeight, uint32_t dwBitCount,
                                uint32_t dwLineOffset) {
     if (pBuf == nullptr) return CDC_ERR_PARAM;
     const uint64_t size = zel::classic::RowBytes(dwWidth, dwBitCount) * dwHeight;
     if (size > UINT32_MAX) return CDC_ERR_PARAM;
+    ReleaseImage();
     m_BmpOut = BmpData{pBuf, dwLineOffset, dwWidth, dwHeight, dwBitCount};
+    m_BmpBuffer = m_BmpOut;
+    m_dwRegionBytes = 0;
     m_pOutBuf = pBuf;
     m_dwOutBufSize = static_cast<uint32_t>(size);
     m_dwMaxWidth = dwWidth;
@@ -50,7 +68,10 @@ int32_t CUncompress::SetBuffer(uint8_t* pBuf, uint32_t dwWidth, uint32_t dwHeigh
 }
 
 int32_t CUncompress::Clear() {
+    ReleaseImage();
     m_BmpOut = BmpData{};
+    m_BmpBuffer = BmpData{};
+    m_dwRegionBytes = 0;
     m_pOutBuf = nullptr;
     m_dwOutBufSize = 0;
     m_dwMaxWidth = 0;
@@ -65,6 +86,7 @@ bool CUncompress::HasMethod(uint8_t ucType) {
 
 int32_t CUncompress::UncompressData(const uint8_t* pData, uint32_t dwLen, uint8_t ucType, BmpData* pBmp) {
     if (pData == nullptr || dwLen == 0 || pBmp == nullptr) return CDC_ERR_PARAM;
+    ReleaseImage();
     int32_t ret = CDC_OK;
     uint32_t len = dwLen;
     switch (ucType & 0x0F) {
@@ -91,6 +113,7 @@ int32_t CUncompress::ZibUncompress(const uint8_t* pData, uint32_t* pdwLen, BmpDa
     *pdwLen = static_cast<uint32_t>(produced);
     m_BmpOut = BmpData{m_pOutBuf, static_cast<uint32_t>(rowBytes), pBmp->uiBmpWidth, pBmp->uiBmpHeight,
                        pBmp->uiBitCount};
+    m_dwRegionBytes = m_dwOutBufSize;
     return CDC_OK;
 }
 
@@ -139,9 +162,12 @@ int32_t CUncompress::JpegUncompress(const uint8_t* pData, uint32_t* pdwLen, BmpD
                  ", pInfoTemp->bmiHeader.biHeight = ", static_cast<int>(header.biHeight));
         return CDC_ERR_DECOMPRESS;
     }
-    zel::memcpy_s(m_pOutBuf, m_dwOutBufSize, pBits, static_cast<size_t>(decoded));
+    // The rows stay where the library decoded them (bottom line first, which
+    // is row 0 in memory order) and are merged from there.
     *pdwLen = static_cast<uint32_t>(decoded);
-    m_BmpOut = BmpData{m_pOutBuf, static_cast<uint32_t>(rowBytes), static_cast<uint32_t>(header.biWidth),
+    m_BmpOut = BmpData{pBits, static_cast<uint32_t>(rowBytes), static_cast<uint32_t>(header.biWidth),
                        static_cast<uint32_t>(rows), header.biBitCount};
+    m_dwRegionBytes = static_cast<uint32_t>(decoded);
+    m_pImage = image.release();
     return CDC_OK;
 }

@@ -6,10 +6,14 @@
 
 #include <cstdint>
 
-// Decompresses one region at a time into a buffer it is lent (a whole frame
-// of the deepest pixel format a region can carry) and describes the rows it
-// left there. Nothing is ever written past that buffer, and a region whose
-// rows are not all delivered fails instead of showing stale bytes.
+class IMgeImage;
+
+// Decompresses one region at a time and describes the rows it produced: a
+// zlib region's in the buffer it is lent (a whole frame of the deepest pixel
+// format a region can carry), a JPEG region's where the image library decoded
+// them, in an image object held until ReleaseImage, so that they are merged
+// without another copy. Nothing is ever written past a buffer, and a region
+// whose rows are not all delivered fails instead of showing stale bytes.
 class CUncompress {
 public:
     CUncompress();
@@ -28,6 +32,13 @@ public:
     // CDC_ERR_PARAM or CDC_ERR_DECOMPRESS.
     int32_t UncompressData(const uint8_t* pData, uint32_t dwLen, uint8_t ucType, BmpData* pBmp);
 
+    // Bytes readable from the pixel pointer of the last successful result.
+    uint32_t RegionBytes() const { return m_dwRegionBytes; }
+    // Ends the image object behind a JPEG result; the description returns to
+    // the whole buffer. Called once the region is merged (and by every
+    // UncompressData, Clear and the destructor).
+    void ReleaseImage();
+
     // True when the type byte selects a decompressor (low four bits 1 or 2).
     static bool HasMethod(uint8_t ucType);
 
@@ -41,6 +52,9 @@ private:
     // The frame's size: no region's image can be larger.
     uint32_t m_dwMaxWidth;
     uint32_t m_dwMaxHeight;
+    BmpData m_BmpBuffer;      // the whole buffer, as SetBuffer described it
+    uint32_t m_dwRegionBytes;
+    IMgeImage* m_pImage;  // holds the rows of the last JPEG result
 };
 
 #endif // ZEL_CLASSIC_CUNCOMPRESS_H

@@ -431,6 +431,7 @@ const Bad kBadFrames[] = {
     {"jpeg_size_differs_from_header", [](FrameBuilder& f, uint32_t) { f.Region(2, 32, 0, 32, 31, 24, Jpeg(RowsFor(24), 32, 32, 24)); }, false, "[ZC_AS] CUncompress::JpegUncompress stDifBmp.uiBmpWidth = 32, pInfoTemp->bmiHeader.biWidth = 32, stDifBmp.uiBmpHeight = 31, pInfoTemp->bmiHeader.biHeight = 32", {}},
     {"jpeg_wider_than_frame", [](FrameBuilder& f, uint32_t) { f.Region(2, 0, 0, 32, 8, 24, Jpeg(RowsFor(24, 97, 8), 97, 8, 24)); }, false, "[ZC_AS] CUncompress::JpegUncompress lerr = 7", {}},
     {"jpeg_cut_in_half", [](FrameBuilder& f, uint32_t) { Bytes j = Jpeg(RowsFor(24), 32, 32, 24); j.resize(j.size() / 2); f.Region(2, 32, 0, 32, 32, 24, j); }, false, "[ZC_AS] CUncompress::JpegUncompress lerr = ", {}},
+    {"jpeg_region_past_right_edge", [](FrameBuilder& f, uint32_t) { f.Region(2, 65, 0, 32, 32, 24, Jpeg(RowsFor(24), 32, 32, 24)); }, false, kOutside, {}},
     {"jpeg_garbage", [](FrameBuilder& f, uint32_t) { f.Region(2, 32, 0, 32, 32, 24, Bytes(80, 0xFF)); }, false, "[ZC_AS] CUncompress::JpegUncompress lerr = ", {}},
     {"move_destination_leaves_frame", [](FrameBuilder& f, uint32_t) { f.Move(65, 0, 32, 32, 0, 0); }, false, nullptr, {}},
     {"move_source_leaves_frame", [](FrameBuilder& f, uint32_t) { f.Move(0, 0, 32, 32, 0, 33); }, false, nullptr, {}},

@@ -67,7 +67,11 @@ TEST_F(UncompressTest, LowFourBitsOfTheTypeChooseTheMethod) {
         EXPECT_EQ(CUncompress::HasMethod(c.type), c.decodes);
         // Nothing decompressed: the record still describes the whole buffer.
         EXPECT_EQ(region.uiBmpWidth, c.decodes ? 16u : kWidth);
-        EXPECT_EQ(buffer_[0] != 0xEE, c.decodes);
+        // zlib rows land in the buffer; JPEG rows stay with the image library until released.
+        const bool inBuffer = c.decodes && (c.type & 0x0F) == 1;
+        EXPECT_EQ(buffer_[0] != 0xEE, inBuffer);
+        EXPECT_EQ(region.pData == buffer_.data(), !c.decodes || inBuffer);
+        uncompress_.ReleaseImage();
     }
 }
 
@@ -123,8 +127,15 @@ TEST_F(UncompressTest, JpegRowsComeBackInMemoryOrder) {
     BmpData region{nullptr, 0, 16, 16, 24};
     ASSERT_EQ(Run(Jpeg(rows, 16, 16, 24, 100), 2, &region), CDC_OK);
     EXPECT_EQ(region.uiLineOffset, 48u);
+    ASSERT_EQ(uncompress_.RegionBytes(), 48u * 16);
     for (uint32_t y = 0; y < 16; ++y)
-        EXPECT_NEAR(buffer_[y * 48 + 20], 16 * y, 6) << "row " << y;
+        EXPECT_NEAR(region.pData[y * 48 + 20], 16 * y, 6) << "row " << y;
+    // Once released, the description returns to the whole buffer.
+    uncompress_.ReleaseImage();
+    BmpData after{nullptr, 0, 16, 16, 24};
+    EXPECT_EQ(Run(Bytes(1, 0), 0x20, &after), CDC_OK);
+    EXPECT_EQ(after.pData, buffer_.data());
+    EXPECT_EQ(after.uiBmpWidth, kWidth);
 }
 
 TEST_F(UncompressTest, JpegOfAThirtyTwoBitScreenArrivesAtTwentyFourBits) {
