@@ -282,6 +282,52 @@ TEST(DecoderCall, DestroyingAClassicDecoderIsSilentButForItsOwnFarewell) {
     }
 }
 
+// A region over the whole frame spares the copy of the previous picture only
+// when it writes every pixel; every other frame must still start from it.
+TEST(DecoderCall, WholeFrameRegionsAndFramesThatStartFromThePreviousPicture) {
+    for (uint32_t bits : {16u, 24u, 32u}) {
+        SCOPED_TRACE(bits);
+        const uint32_t pb = PayloadBits(bits);
+        const BmpRect all{0, 0, 70, 40};
+        DecoderPtr dec = NewDecoder();
+        ASSERT_EQ(dec->InitDecode(70, 40, 70, 40, bits), CDC_OK);
+        BmpData out{};
+        // A plain copy over everything (0x11: zlib, no pixel kept).
+        FrameBuilder key;
+        key.Region(0x11, 0, 0, 70, 40, pb, Zlib(PatternRows(1, all, pb)));
+        ASSERT_EQ(Decode(dec.get(), key.take(), &out), CDC_OK);
+        Picture want(70, 40, bits);
+        Paint(want, 1, all);
+        ASSERT_TRUE(SamePicture(want, out.pData));
+
+        // A zlib difference image over everything: its zero pixels keep the picture (at 32 bits they are black).
+        auto sparse = [&](uint32_t x, uint32_t y) { return (x + y) % 3 == 0 ? 0u : Pattern(2, x, y, pb); };
+        FrameBuilder diff;
+        diff.Region(1, 0, 0, 70, 40, pb, Zlib(RegionRows(70, 40, pb, sparse)));
+        ASSERT_EQ(Decode(dec.get(), diff.take(), &out), CDC_OK);
+        for (uint32_t y = 0; y < 40; ++y)
+            for (uint32_t x = 0; x < 70; ++x)
+                if (sparse(x, y) != 0 || bits == 32) want.Set(x, y, bits == 32 ? sparse(x, y) | 0xFF000000u : sparse(x, y));
+        ASSERT_TRUE(SamePicture(want, out.pData));
+
+        // Whole-frame regions that are skipped, and a block scroll: each starts from the picture above.
+        const Bytes frames[] = {
+            FrameBuilder().Region(2, 0, 0, 70, 40, 24, Jpeg(PatternRows(3, BmpRect{0, 0, 70, 39}, 24), 70, 39, 24)).take(),
+            FrameBuilder().Region(1, 0, 0, 71, 40, pb, Zlib(PatternRows(3, BmpRect{0, 0, 71, 40}, pb))).take(),
+            FrameBuilder().Region(0x11, 0, 0, 70, 40, pb, Zlib(Bytes(10, 1))).take(),
+        };
+        for (const Bytes& f : frames) {
+            ASSERT_EQ(Decode(dec.get(), f, &out), CDC_OK);
+            EXPECT_TRUE(SamePicture(want, out.pData));
+        }
+        ASSERT_EQ(Decode(dec.get(), FrameBuilder().Scroll(1, 0, 3).take(), &out), CDC_OK);
+        const Picture before = want;
+        for (uint32_t y = 0; y < 32; ++y)
+            for (uint32_t x = 32; x < 64; ++x) want.Set(x, y, before.Get(x, y + 3));
+        EXPECT_TRUE(SamePicture(want, out.pData));
+    }
+}
+
 // ---- moves and block scrolls ----
 
 // A decoder whose previous picture holds pattern 9 over the whole screen.
