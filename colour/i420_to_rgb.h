@@ -116,8 +116,11 @@ struct RebuiltBlock {
 // Writes the 8 x 8 pixels of such a block; y, u, v and d at its origin.
 using RebuildFn = void (*)(const uint8_t* y, ptrdiff_t yStride, const uint8_t* u, const uint8_t* v,
                            ptrdiff_t cStride, uint8_t* d, ptrdiff_t dStride, const RebuiltBlock& block);
+// nearestStream (may be null) writes with streaming stores and needs the
+// output rows 16-byte aligned.
 struct FastKernels {
     NearestPairFn nearest;
+    NearestPairFn nearestStream;
     ClassifyBlocksFn classify;
     RebuildFn rebuild;
 };
@@ -136,6 +139,8 @@ void I420ToBgra_SSE41(const uint8_t* src, uint8_t* dst, int height, int width);
 
 void NearestPair_AVX2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
                       uint8_t* d1, int width);
+void NearestPairStream_AVX2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
+                            uint8_t* d1, int width);
 void ClassifyBlocks_AVX2(const uint8_t* y, ptrdiff_t yStride, int count, uint8_t* flags);
 void RebuildBlock_AVX2(const uint8_t* y, ptrdiff_t yStride, const uint8_t* u, const uint8_t* v, ptrdiff_t cStride,
                        uint8_t* d, ptrdiff_t dStride, const RebuiltBlock& block);

@@ -9,7 +9,15 @@ namespace {
 
 inline __m256i Load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+// Streaming stores (aligned) write past the caches for pictures larger than
+// they are, and save the read of every output line before it is written.
+template <bool stream>
+inline void Store16(uint8_t* p, __m128i v) {
+    if constexpr (stream)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
+    else
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
 
 struct ChromaTerms {
     __m256i b, g, r;
@@ -23,6 +31,7 @@ inline __m256i Opaque(__m256i v) {
 
 // 32 pixels of one row. lo holds the chroma terms of pixels 0-15, hi of 16-31,
 // each in pixel order, with the luma's -74 * 16 folded in.
+template <bool stream>
 inline void Row32(const uint8_t* y, uint8_t* d, const ChromaTerms& lo, const ChromaTerms& hi, __m256i k74) {
     const __m256i cLo = _mm256_mullo_epi16(_mm256_cvtepu8_epi16(Load16(y)), k74);
     const __m256i cHi = _mm256_mullo_epi16(_mm256_cvtepu8_epi16(Load16(y + 16)), k74);
@@ -42,14 +51,14 @@ inline void Row32(const uint8_t* y, uint8_t* d, const ChromaTerms& lo, const Chr
     const __m256i p2 = _mm256_unpacklo_epi16(bgHi, raHi); // 16-19 | 24-27
     const __m256i p3 = _mm256_unpackhi_epi16(bgHi, raHi); // 20-23 | 28-31
     // Lane by lane: two 16-byte stores cost what one shuffle and one 32-byte store do.
-    Store16(d, _mm256_castsi256_si128(p0));
-    Store16(d + 16, _mm256_castsi256_si128(p1));
-    Store16(d + 32, _mm256_extracti128_si256(p0, 1));
-    Store16(d + 48, _mm256_extracti128_si256(p1, 1));
-    Store16(d + 64, _mm256_castsi256_si128(p2));
-    Store16(d + 80, _mm256_castsi256_si128(p3));
-    Store16(d + 96, _mm256_extracti128_si256(p2, 1));
-    Store16(d + 112, _mm256_extracti128_si256(p3, 1));
+    Store16<stream>(d, _mm256_castsi256_si128(p0));
+    Store16<stream>(d + 16, _mm256_castsi256_si128(p1));
+    Store16<stream>(d + 32, _mm256_extracti128_si256(p0, 1));
+    Store16<stream>(d + 48, _mm256_extracti128_si256(p1, 1));
+    Store16<stream>(d + 64, _mm256_castsi256_si128(p2));
+    Store16<stream>(d + 80, _mm256_castsi256_si128(p3));
+    Store16<stream>(d + 96, _mm256_extracti128_si256(p2, 1));
+    Store16<stream>(d + 112, _mm256_extracti128_si256(p3, 1));
 }
 
 inline __m256i Hit(__m256i a, __m256i b) {
@@ -60,8 +69,11 @@ inline __m256i Hit(__m256i a, __m256i b) {
 
 } // namespace
 
-void NearestPair_AVX2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
-                      uint8_t* d1, int width) {
+namespace {
+
+template <bool stream>
+void NearestPair(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0, uint8_t* d1,
+                 int width) {
     // 127 (U - 128) - 74 * 16 and so on, as one multiply and one add each.
     const __m256i k74 = Opaque(_mm256_set1_epi16(74)), k127 = Opaque(_mm256_set1_epi16(127));
     const __m256i kGu = Opaque(_mm256_set1_epi16(-25)), kGv = Opaque(_mm256_set1_epi16(-52));
@@ -85,10 +97,22 @@ void NearestPair_AVX2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, co
                                 _mm256_unpacklo_epi16(t.r, t.r)};
         const ChromaTerms hi = {_mm256_unpackhi_epi16(t.b, t.b), _mm256_unpackhi_epi16(t.g, t.g),
                                 _mm256_unpackhi_epi16(t.r, t.r)};
-        Row32(y0 + x, d0 + 4 * x, lo, hi, k74);
-        Row32(y1 + x, d1 + 4 * x, lo, hi, k74);
+        Row32<stream>(y0 + x, d0 + 4 * x, lo, hi, k74);
+        Row32<stream>(y1 + x, d1 + 4 * x, lo, hi, k74);
     }
     if (x < width) NearestPair_SSE41(y0 + x, y1 + x, u + x / 2, v + x / 2, d0 + 4 * x, d1 + 4 * x, width - x);
+}
+
+} // namespace
+
+void NearestPair_AVX2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
+                      uint8_t* d1, int width) {
+    NearestPair<false>(y0, y1, u, v, d0, d1, width);
+}
+
+void NearestPairStream_AVX2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
+                            uint8_t* d1, int width) {
+    NearestPair<true>(y0, y1, u, v, d0, d1, width);
 }
 
 void ClassifyBlocks_AVX2(const uint8_t* y, ptrdiff_t ys, int count, uint8_t* flags) {
@@ -191,7 +215,8 @@ void RebuildBlock_AVX2(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const u
 }
 
 void I420ToBgra_AVX2(const uint8_t* src, uint8_t* dst, int height, int width) {
-    static const FastKernels kKernels = {NearestPair_AVX2, ClassifyBlocks_AVX2, RebuildBlock_AVX2};
+    static const FastKernels kKernels = {NearestPair_AVX2, NearestPairStream_AVX2, ClassifyBlocks_AVX2,
+                                         RebuildBlock_AVX2};
     I420ToBgraFast(kKernels, src, dst, height, width);
 }
 

@@ -320,61 +320,79 @@ void I420ToBgraFast(const FastKernels& k, const uint8_t* src, uint8_t* dst, int 
     const ptrdiff_t ds = 4 * w;
     const int evenWidth = width & ~1;
 
+    // An output larger than the caches goes out with streaming stores when its
+    // rows allow them, except where rebuilt blocks are to be written over it:
+    // writing into a line just streamed waits for the line to come back.
+    constexpr double kStreamBytes = 16.0 * 1024 * 1024;
+    const bool stream = k.nearestStream != nullptr && 4.0 * width * height > kStreamBytes &&
+                        (reinterpret_cast<uintptr_t>(dst) & 15) == 0 && ds % 16 == 0;
+
     // Nearest chroma over columns [x0, x1) of rows r and r + 1; an odd last
     // column reuses the chroma of the cell before it.
-    auto nearestPair = [&](ptrdiff_t r, int x0, int x1) {
+    auto nearestPair = [&](NearestPairFn nearest, ptrdiff_t r, int x0, int x1) {
         const uint8_t* y0 = py + r * w;
         const uint8_t* u = pu + (r / 2) * cw;
         const uint8_t* v = pv + (r / 2) * cw;
         uint8_t* d0 = dst + r * ds;
         const int evenEnd = x1 < evenWidth ? x1 : evenWidth;
-        if (evenEnd > x0) k.nearest(y0 + x0, y0 + w + x0, u + x0 / 2, v + x0 / 2, d0 + 4 * x0, d0 + ds + 4 * x0, evenEnd - x0);
+        if (evenEnd > x0) nearest(y0 + x0, y0 + w + x0, u + x0 / 2, v + x0 / 2, d0 + 4 * x0, d0 + ds + 4 * x0, evenEnd - x0);
         if (x1 > evenWidth) {
             PutBgra(d0 + 4 * evenWidth, y0[evenWidth], u[cw - 1], v[cw - 1]);
             PutBgra(d0 + ds + 4 * evenWidth, y0[w + evenWidth], u[cw - 1], v[cw - 1]);
         }
     };
 
-    constexpr int kChunk = 256; // blocks classified at a time
+    constexpr int kChunk = 256; // blocks at a time: their rows stay in the cache
     uint8_t flags[kChunk + 16]; // read 16 at a time
+    RebuiltBlock rebuilt[kChunk];
+    int rebuiltAt[kChunk];
     const int blockRows = BlockRowCount(height);
     const int blocks = width >> 3;
     for (int br = 0; br < blockRows; ++br) {
         const ptrdiff_t r0 = 8 * static_cast<ptrdiff_t>(br);
-        // Whole rows with nearest chroma first, at the widest step; the few
-        // blocks that take a model are written over afterwards, while their
-        // rows are still in the cache.
-        for (int q = 0; q < 4; ++q) nearestPair(r0 + 2 * q, 0, width);
-        if (br == 0) continue; // no chroma row above: never rebuilt
         const uint8_t* yRow = py + r0 * w;
         const ptrdiff_t cRow = 4 * br * cw;
-        for (int m0 = 0; m0 < blocks; m0 += kChunk) {
+        for (int m0 = 0; m0 == 0 || m0 < blocks; m0 += kChunk) {
             const int count = blocks - m0 < kChunk ? blocks - m0 : kChunk;
-            k.classify(yRow + 8 * m0, w, count, flags);
-            // Only the sharp blocks go on: walk them as set bits, 16 flags a
-            // step, rather than testing every block.
-            for (int i0 = 0; i0 < count; i0 += 16) {
-                const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + i0));
-                unsigned sharp = static_cast<unsigned>(
-                    _mm_movemask_epi8(_mm_slli_epi16(_mm_and_si128(f, _mm_set1_epi8(kBlockSharp)), 7)));
-                if (count - i0 < 16) sharp &= (1u << (count - i0)) - 1;
-                while (sharp) {
-                    const int i = i0 + __builtin_ctz(sharp);
-                    sharp &= sharp - 1;
-                    const int m = m0 + i;
-                    const uint8_t* yb = yRow + 8 * m;
-                    const BlockLuma bl = DownsampleLuma(yb, w, flags[i]);
-                    RebuiltBlock blk;
-                    blk.fitU = FitPlane(bl, pu + cRow + 4 * m, cw, &blk.u);
-                    blk.fitV = FitPlane(bl, pv + cRow + 4 * m, cw, &blk.v);
-                    if (blk.fitU || blk.fitV)
-                        k.rebuild(yb, w, pu + cRow + 4 * m, pv + cRow + 4 * m, cw, dst + r0 * ds + 32 * m, ds, blk);
+            int nRebuilt = 0;
+            // Block row 0 is never rebuilt: it has no chroma row above.
+            if (br >= 1 && count > 0) {
+                k.classify(yRow + 8 * m0, w, count, flags);
+                // Only the sharp blocks go on: walk them as set bits, 16 flags
+                // a step, rather than testing every block.
+                for (int i0 = 0; i0 < count; i0 += 16) {
+                    const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + i0));
+                    unsigned sharp = static_cast<unsigned>(
+                        _mm_movemask_epi8(_mm_slli_epi16(_mm_and_si128(f, _mm_set1_epi8(kBlockSharp)), 7)));
+                    if (count - i0 < 16) sharp &= (1u << (count - i0)) - 1;
+                    while (sharp) {
+                        const int i = i0 + __builtin_ctz(sharp);
+                        sharp &= sharp - 1;
+                        const int m = m0 + i;
+                        const BlockLuma bl = DownsampleLuma(yRow + 8 * m, w, flags[i]);
+                        RebuiltBlock& blk = rebuilt[nRebuilt];
+                        blk.fitU = FitPlane(bl, pu + cRow + 4 * m, cw, &blk.u);
+                        blk.fitV = FitPlane(bl, pv + cRow + 4 * m, cw, &blk.v);
+                        if (blk.fitU || blk.fitV) rebuiltAt[nRebuilt++] = m;
+                    }
                 }
             }
+            // The chunk's rows with nearest chroma at the widest step, then
+            // the rebuilt blocks over them while their rows are in the cache.
+            const int x0 = 8 * m0;
+            const int x1 = m0 + count >= blocks ? width : 8 * (m0 + count);
+            const NearestPairFn nearest = stream && nRebuilt == 0 ? k.nearestStream : k.nearest;
+            for (int q = 0; q < 4; ++q) nearestPair(nearest, r0 + 2 * q, x0, x1);
+            for (int i = 0; i < nRebuilt; ++i) {
+                const int m = rebuiltAt[i];
+                k.rebuild(yRow + 8 * m, w, pu + cRow + 4 * m, pv + cRow + 4 * m, cw, dst + r0 * ds + 32 * m, ds,
+                          rebuilt[i]);
+            }
+            if (m0 + count >= blocks) break;
         }
     }
     ptrdiff_t r = blockRows > 0 ? 8 * static_cast<ptrdiff_t>(blockRows) : 0;
-    for (; r + 1 < height; r += 2) nearestPair(r, 0, width);
+    for (; r + 1 < height; r += 2) nearestPair(stream ? k.nearestStream : k.nearest, r, 0, width);
     if (r < height) {
         // An odd last row: the chroma of the last chroma row.
         const uint8_t* u = pu + (ch - 1) * cw;
@@ -384,10 +402,11 @@ void I420ToBgraFast(const FastKernels& k, const uint8_t* src, uint8_t* dst, int 
             PutBgra(dst + r * ds + 4 * c, py[r * w + c], u[cc], v[cc]);
         }
     }
+    if (stream) _mm_sfence(); // streamed stores visible before the caller reads
 }
 
 void I420ToBgra_SSE41(const uint8_t* src, uint8_t* dst, int height, int width) {
-    static const FastKernels kKernels = {NearestPair_SSE41, ClassifyBlocks_SSE41, RebuildBlock_SSE41};
+    static const FastKernels kKernels = {NearestPair_SSE41, nullptr, ClassifyBlocks_SSE41, RebuildBlock_SSE41};
     I420ToBgraFast(kKernels, src, dst, height, width);
 }
 

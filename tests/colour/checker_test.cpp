@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace zel::test::colour {
@@ -206,21 +207,23 @@ std::string WhereInBgra(size_t at, int w, size_t extent) {
 
 // Runs one variant and the portable computation on the same picture and
 // pre-fills; both outputs must be the same bytes.
+// The output starts `offset` bytes into its buffer (an unaligned one too).
 void CheckFromI420(const Variant& var, const Variant& portable, const std::vector<uint8_t>& pic, int w, int h,
-                   uint32_t fill) {
+                   uint32_t fill, size_t offset = 0) {
     const size_t extent = 4 * static_cast<size_t>(w) * static_cast<size_t>(h);
     for (uint32_t pattern : {fill, ~fill}) {
-        Guarded expected(extent, pattern), actual(extent, pattern);
+        Guarded expected(extent + offset, pattern), actual(extent + offset, pattern);
         {
             ScopedMask mask(portable.mask);
-            colorspace_convert_from_i420(pic.data(), expected.data(), h, w);
+            colorspace_convert_from_i420(pic.data(), expected.data() + offset, h, w);
         }
         {
             ScopedMask mask(var.mask);
-            colorspace_convert_from_i420(pic.data(), actual.data(), h, w);
+            colorspace_convert_from_i420(pic.data(), actual.data() + offset, h, w);
         }
-        ASSERT_TRUE(SameBytes(expected.bytes, actual.bytes, [&](size_t at) { return WhereInBgra(at, w, extent); }))
-            << var.name << " " << w << "x" << h;
+        ASSERT_TRUE(SameBytes(expected.bytes, actual.bytes,
+                              [&](size_t at) { return WhereInBgra(at - offset, w, extent); }))
+            << var.name << " " << w << "x" << h << " at offset " << offset;
     }
 }
 
@@ -248,12 +251,15 @@ TEST(ColourChecker, EveryPixelVariantMatchesThePortableComputation) {
 TEST(ColourChecker, EveryPixelVariantMatchesThePortableComputationOnScreens) {
     std::mt19937 rng(TestSeed("EveryPixelVariantMatchesThePortableComputationOnScreens"));
     const std::vector<Variant> variants = FromI420Variants();
-    for (auto [w, h] : {std::pair{1366, 768}, std::pair{1920, 1080}}) {
+    // 3840 x 2160 is past the size from which rows are streamed; once more
+    // with an output that is not 16-byte aligned, which cannot be.
+    for (auto [w, h, offset] : {std::tuple{1366, 768, 0}, std::tuple{1920, 1080, 0}, std::tuple{3840, 2160, 0},
+                                std::tuple{3840, 2160, 4}}) {
         const std::vector<uint8_t> pic = MakeI420(w, h, rng);
         EXPECT_GT(AcceptedFits(pic, w, h), 3000);
         const uint32_t fill = rng();
         for (size_t v = 1; v < variants.size(); ++v) {
-            CheckFromI420(variants[v], variants[0], pic, w, h, fill);
+            CheckFromI420(variants[v], variants[0], pic, w, h, fill, static_cast<size_t>(offset));
             if (HasFatalFailure()) return;
         }
     }
