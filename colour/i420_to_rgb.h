@@ -16,8 +16,9 @@ enum BlockFlag : uint8_t {
     kBlockTopEdge = 16,    // strong step between rows 0 and 1
 };
 
-// chroma = (Y * a + b) >> 8. b is kept in 64 bits: for nearly flat luma a fit
-// may compute an offset far outside 32 bits before its residual rejects it.
+// chroma = (Y * a + b) >> 8, a and b in 1/256. b stays in the 64 bits it is
+// computed in (a * Sx is a 64-bit product), so that nothing is cut off before
+// the residual test has had its say.
 struct ChromaModel {
     int32_t a;
     int64_t b;

@@ -235,7 +235,8 @@ bool FitPlane(const BlockLuma& bl, const uint8_t* c, ptrdiff_t cs, ChromaModel* 
         for (int i = 0; i < 3; ++i) {
             const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(bl.l[i], cv[i]), weights), vb), 8);
             const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(bl.l[i], cv[i]), weights), vb), 8);
-            const __m128i err = _mm_and_si128(_mm_packs_epi32(lo, hi), bl.used[i]); // unused rows: 0
+            // Unused rows give 0; -32768 is lifted so that its magnitude shows.
+            const __m128i err = _mm_max_epi16(_mm_and_si128(_mm_packs_epi32(lo, hi), bl.used[i]), _mm_set1_epi16(-32767));
             over = _mm_or_si128(over, _mm_cmpgt_epi16(_mm_abs_epi16(err), limit));
             squares = _mm_add_epi32(squares, _mm_madd_epi16(err, err));
         }
@@ -343,7 +344,7 @@ void I420ToBgraFast(const FastKernels& k, const uint8_t* src, uint8_t* dst, int 
     };
 
     constexpr int kChunk = 256; // blocks at a time: their rows stay in the cache
-    uint8_t flags[kChunk + 16]; // read 16 at a time
+    uint8_t flags[kChunk + 16] = {}; // read 16 at a time
     RebuiltBlock rebuilt[kChunk];
     int rebuiltAt[kChunk];
     const int blockRows = BlockRowCount(height);
