@@ -4,6 +4,7 @@
 
 #include "archive/mufarchive.h"
 #include "platform/imge_image.h"
+#include "tests/support/hex_dump.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -135,16 +136,6 @@ struct Picture {
         return v;
     }
 };
-
-inline std::string Hex(const uint8_t* p, size_t n) {
-    std::string s;
-    char buf[4];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(buf, sizeof(buf), "%02x ", p[i]);
-        s += buf;
-    }
-    return s;
-}
 
 // Equal pictures, or the first differing pixel with both rows around it in hex.
 inline ::testing::AssertionResult SamePicture(const Picture& want, const uint8_t* got) {
