@@ -93,15 +93,42 @@ Rule RuleFor(uint32_t frameBits, uint32_t regionBits) {
 // previous pixel, except where this frame's move or block scroll already put
 // the content the encoder compared against: taking the previous picture's
 // pixel there would undo the move inside the region.
-void RowKeep(uint8_t* d, const uint8_t* s, uint32_t n, uint32_t bpp, bool keep) {
+//
+// The 16- and 24-bit difference images cannot carry black either (all zero
+// means "unchanged"): the encoder sends it as the darkest blue (0e 00 00, or
+// the value 7) and that blue as one step darker (0d 00 00, or 6). Undoing the
+// exchange gives black, the colour of nearly all text, back exactly; only a
+// pixel that really was the darker blue comes out one step lighter.
+void Unswap24(uint8_t* p) {
+    if (p[1] != 0 || p[2] != 0) return;
+    if (p[0] == 0x0E) p[0] = 0;
+    else if (p[0] == 0x0D) p[0] = 0x0E;
+}
+uint32_t Unswap16(uint32_t v) { return v == 7 ? 0 : v == 6 ? 7 : v; }
+
+void RowKeep24(uint8_t* d, const uint8_t* s, uint32_t n, bool keep) {
     if (!keep) {
-        std::memcpy(d, s, size_t{n} * bpp);
+        std::memcpy(d, s, size_t{n} * 3);
         return;
     }
-    for (uint32_t j = 0; j < n; ++j, d += bpp, s += bpp) {
-        bool zero = true;
-        for (uint32_t b = 0; b < bpp; ++b) zero = zero && s[b] == 0;
-        if (!zero) std::memcpy(d, s, bpp);
+    for (uint32_t j = 0; j < n; ++j, d += 3, s += 3) {
+        if (s[0] == 0 && s[1] == 0 && s[2] == 0) continue;
+        std::memcpy(d, s, 3);
+        Unswap24(d);
+    }
+}
+
+void RowKeep16(uint8_t* d, const uint8_t* s, uint32_t n, bool keep) {
+    if (!keep) {
+        std::memcpy(d, s, size_t{n} * 2);
+        return;
+    }
+    for (uint32_t j = 0; j < n; ++j, d += 2, s += 2) {
+        const uint32_t v = s[0] | (uint32_t{s[1]} << 8);
+        if (v == 0) continue;
+        const uint32_t w = Unswap16(v);
+        d[0] = static_cast<uint8_t>(w);
+        d[1] = static_cast<uint8_t>(w >> 8);
     }
 }
 
@@ -152,8 +179,11 @@ void Row24to32(uint8_t* d, const uint8_t* s, uint32_t n) { Row24to32Portable(d, 
 
 void Row16to32(uint8_t* d, const uint8_t* s, uint32_t n, bool keep) {
     for (uint32_t j = 0; j < n; ++j, d += 4, s += 2) {
-        const uint32_t v = s[0] | (uint32_t{s[1]} << 8);
-        if (keep && v == 0) continue;
+        uint32_t v = s[0] | (uint32_t{s[1]} << 8);
+        if (keep) {
+            if (v == 0) continue;
+            v = Unswap16(v);
+        }
         d[0] = static_cast<uint8_t>(v << 3);
         d[1] = static_cast<uint8_t>((v >> 3) & 0xFC);
         d[2] = static_cast<uint8_t>((v >> 8) & 0xF8);
@@ -170,9 +200,13 @@ void Row32to24(uint8_t* d, const uint8_t* s, uint32_t n, bool keep) {
 
 void Row24to16(uint8_t* d, const uint8_t* s, uint32_t n, bool keep) {
     for (uint32_t j = 0; j < n; ++j, d += 2, s += 3) {
-        if (keep && s[0] == 0 && s[1] == 0 && s[2] == 0) continue;
+        uint8_t p[3] = {s[0], s[1], s[2]};
+        if (keep) {
+            if (p[0] == 0 && p[1] == 0 && p[2] == 0) continue;
+            Unswap24(p);
+        }
         // Nearest 5-6-5 levels: the inverse of widening each channel by repeating its top bits.
-        const uint32_t b5 = (s[0] * 31u + 127) / 255, g6 = (s[1] * 63u + 127) / 255, r5 = (s[2] * 31u + 127) / 255;
+        const uint32_t b5 = (p[0] * 31u + 127) / 255, g6 = (p[1] * 63u + 127) / 255, r5 = (p[2] * 31u + 127) / 255;
         const uint32_t v = b5 | g6 << 5 | r5 << 11;
         d[0] = static_cast<uint8_t>(v);
         d[1] = static_cast<uint8_t>(v >> 8);
@@ -299,9 +333,9 @@ int32_t CMerge::Merge(BmpData* pNow, BmpData* pLast, BmpData* pDif, const BmpRec
         uint8_t* d = now.At(left, top + i);
         const uint8_t* s = dif.At(0, i);
         switch (rule) {
-        case Rule::kCopy32: RowKeep(d, s, n, 4, false); break;
-        case Rule::kKeep24: RowKeep(d, s, n, 3, keep); break;
-        case Rule::kKeep16: RowKeep(d, s, n, 2, keep); break;
+        case Rule::kCopy32: std::memcpy(d, s, size_t{n} * 4); break;
+        case Rule::kKeep24: RowKeep24(d, s, n, keep); break;
+        case Rule::kKeep16: RowKeep16(d, s, n, keep); break;
         case Rule::k16to32: Row16to32(d, s, n, keep); break;
         case Rule::k32to24: Row32to24(d, s, n, keep); break;
         case Rule::k24to16: Row24to16(d, s, n, keep); break;

@@ -52,18 +52,19 @@ double Psnr(const Picture& a, const uint8_t* b, int x0, int y0, int w, int h) {
 }
 
 // The pixel a zlib region delivers for a source pixel that changed: the
-// source itself, but for the substitutes that keep "all zero" meaning
-// "unchanged" at 16 and 24 bits; a 32-bit pixel arrives with 0xFF as fourth byte.
+// source itself, black included. Only the darker of the two blues that stand
+// in for black on the way (0d 00 00 at 24 bits, 6 at 16) arrives one step
+// lighter; a 32-bit pixel arrives with 0xFF as fourth byte.
 void Delivered(uint8_t* out, const uint8_t* src, uint32_t bits) {
     if (bits == 32) {
         std::memcpy(out, src, 3);
         out[3] = 0xFF;
     } else if (bits == 24) {
         std::memcpy(out, src, 3);
-        if (src[1] == 0 && src[2] == 0 && (src[0] == 0 || src[0] == 0x0E)) out[0] = src[0] == 0 ? 0x0E : 0x0D;
+        if (src[0] == 0x0D && src[1] == 0 && src[2] == 0) out[0] = 0x0E;
     } else {
         const uint32_t v = src[0] | src[1] << 8;
-        const uint32_t d = v == 0 ? 7 : v == 7 ? 6 : v;
+        const uint32_t d = v == 6 ? 7 : v;
         out[0] = uint8_t(d);
         out[1] = uint8_t(d >> 8);
     }
@@ -178,6 +179,13 @@ TEST_P(EndToEnd, KeyFrameThenTypingThenAnUnchangedScreen) {
         ASSERT_TRUE(Send(d, 0));
         CheckFrame(d);
     }
+    // The blues that stand in for black on the way, typed themselves: the
+    // darkest comes back exactly, the darker one step lighter.
+    const uint8_t blue = bits_ == 16 ? 56 : 14, darker = bits_ == 16 ? 48 : 13;
+    d.Fill(30, 60, 6, 6, Rgb{0, 0, blue});
+    d.Fill(40, 60, 6, 6, Rgb{0, 0, darker});
+    ASSERT_TRUE(Send(d, 0));
+    CheckFrame(d);
     // Text deleted: pixels turn back from black to white, which zlib carries exactly.
     d.Fill(24, 70, 90, 8, Rgb{250, 250, 250});
     ASSERT_TRUE(Send(d, 0));
