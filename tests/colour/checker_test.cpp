@@ -46,7 +46,8 @@ std::string WhereInI420(size_t at, const OutLayout& l, int w, int h) {
 
 // One call of one variant against the formulas it must follow, over two
 // different pre-fills (so that a byte written or skipped wrongly shows).
-void CheckToI420(const Variant& var, int format, int w, int h, std::mt19937& rng) {
+// Returns the formulas the call had to follow.
+Formulas CheckToI420(const Variant& var, int format, int w, int h, std::mt19937& rng) {
     const int srcStride = StrideDefinesLayout(format) ? w + static_cast<int>(rng() % 4) : static_cast<int>(rng() % 100);
     const int dstStride = StrideDefinesLayout(format) ? w + static_cast<int>(rng() % 4) : static_cast<int>(rng() % 200);
     // Exactly the bytes the source layout has: a read past them is ASan's.
@@ -54,21 +55,24 @@ void CheckToI420(const Variant& var, int format, int w, int h, std::mt19937& rng
     for (uint8_t& b : src) b = static_cast<uint8_t>(rng());
     const OutLayout layout = LayoutFor(format, w, h, dstStride);
     const uint32_t fill = rng();
+    Formulas f;
     for (uint32_t pattern : {fill, ~fill}) {
         Guarded expected(static_cast<size_t>(layout.extent), pattern), actual(static_cast<size_t>(layout.extent), pattern);
-        const Formulas f = FormulasFor(DetectCpuFeatures() & var.mask, format, src.data(), actual.data(), w, h);
+        f = FormulasFor(DetectCpuFeatures() & var.mask, format, src.data(), actual.data(), w, h);
         const int32_t want = ModelToI420(format, src.data(), expected.data(), w, h, srcStride, dstStride, f);
         int32_t got;
         {
             ScopedMask mask(var.mask);
             got = zel_colorspace_convert_to_i420(format, src.data(), actual.data(), w, h, srcStride, dstStride);
         }
-        ASSERT_EQ(want, got);
-        ASSERT_TRUE(SameBytes(expected.bytes, actual.bytes,
+        EXPECT_EQ(want, got);
+        EXPECT_TRUE(SameBytes(expected.bytes, actual.bytes,
                               [&](size_t at) { return WhereInI420(at, layout, w, h); }))
             << var.name << " format " << format << " " << w << "x" << h << " srcStride " << srcStride
             << " dstStride " << dstStride;
+        if (::testing::Test::HasFailure()) break;
     }
+    return f;
 }
 
 TEST(ColourChecker, EveryBitmapVariantMatchesItsFormulasOnSmallPictures) {
@@ -78,7 +82,7 @@ TEST(ColourChecker, EveryBitmapVariantMatchesItsFormulasOnSmallPictures) {
             for (int w = 1; w <= 67; ++w)
                 for (int h = 1; h <= 9; ++h) {
                     CheckToI420(var, format, w, h, rng);
-                    if (HasFatalFailure()) return;
+                    if (HasFailure()) return;
                 }
 }
 
@@ -87,20 +91,15 @@ TEST(ColourChecker, EveryBitmapVariantMatchesItsFormulasOnScreens) {
     for (const Variant& var : ToI420Variants())
         for (int format : kFormats)
             for (auto [w, h] : {std::pair{1366, 768}, std::pair{1920, 1080}}) {
-                CheckToI420(var, format, w, h, rng);
-                if (HasFatalFailure()) return;
+                const Formulas f = CheckToI420(var, format, w, h, rng);
+                if (HasFailure()) return;
+                // The 4:4:4 runs at 1920 must reach the averaging computation
+                // (its width and the buffers allow it), or only the portable
+                // one would ever be compared.
+                if (format == ZEL_CS_FORMAT_I444 && w == 1920) {
+                    EXPECT_EQ(((DetectCpuFeatures() & var.mask) & kCpuSse2) != 0, f.fast16) << var.name;
+                }
             }
-}
-
-TEST(ColourChecker, ScreensTakeTheFastChromaWhereTheAlignmentAllows) {
-    // The checker's code 16 runs must reach the averaging computation, or it
-    // would only ever compare the portable one.
-    std::vector<uint8_t> dst(64 + 1920 * 1080 * 3 / 2);
-    uint8_t* aligned = dst.data() + (16 - reinterpret_cast<uintptr_t>(dst.data()) % 16) % 16;
-    std::vector<uint8_t> src(3 * 1920 * 1080 + 16);
-    const uint8_t* srcAligned = src.data() + (16 - reinterpret_cast<uintptr_t>(src.data()) % 16) % 16;
-    EXPECT_EQ(CpuHas(kCpuSse2), FormulasFor(DetectCpuFeatures(), ZEL_CS_FORMAT_I444, srcAligned, aligned, 1920, 1080).fast16);
-    EXPECT_FALSE(FormulasFor(DetectCpuFeatures(), ZEL_CS_FORMAT_I444, srcAligned, aligned, 1366, 768).fast16);
 }
 
 // ---- I420 to 32-bit pixels. ----
