@@ -114,23 +114,28 @@ struct RebuiltBlock {
     bool fitU, fitV;
     ChromaModel u, v;
 };
-// Writes the 8 x 8 pixels of such a block; y, u, v and d at its origin.
+// Writes rows 2 pair and 2 pair + 1 of such a block; y, u, v and d at its origin.
 using RebuildFn = void (*)(const uint8_t* y, ptrdiff_t yStride, const uint8_t* u, const uint8_t* v,
-                           ptrdiff_t cStride, uint8_t* d, ptrdiff_t dStride, const RebuiltBlock& block);
-// nearestStream (may be null) writes with streaming stores and needs the
-// output rows 16-byte aligned.
+                           ptrdiff_t cStride, uint8_t* d, ptrdiff_t dStride, const RebuiltBlock& block, int pair);
+// The ...Stream kernels write with streaming stores and need the output rows
+// 16-byte aligned.
 struct FastKernels {
     NearestPairFn nearest;
     NearestPairFn nearestStream;
     ClassifyBlocksFn classify;
     RebuildFn rebuild;
+    RebuildFn rebuildStream;
 };
 
 void NearestPair_SSE41(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
                        uint8_t* d1, int width);
+void NearestPairStream_SSE41(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
+                             uint8_t* d1, int width);
 void ClassifyBlocks_SSE41(const uint8_t* y, ptrdiff_t yStride, int count, uint8_t* flags);
-void RebuildBlock_SSE41(const uint8_t* y, ptrdiff_t yStride, const uint8_t* u, const uint8_t* v, ptrdiff_t cStride,
-                        uint8_t* d, ptrdiff_t dStride, const RebuiltBlock& block);
+void RebuildPair_SSE41(const uint8_t* y, ptrdiff_t yStride, const uint8_t* u, const uint8_t* v, ptrdiff_t cStride,
+                       uint8_t* d, ptrdiff_t dStride, const RebuiltBlock& block, int pair);
+void RebuildPairStream_SSE41(const uint8_t* y, ptrdiff_t yStride, const uint8_t* u, const uint8_t* v,
+                             ptrdiff_t cStride, uint8_t* d, ptrdiff_t dStride, const RebuiltBlock& block, int pair);
 // Reads luma rows -2..9 and chroma rows -1..4 of the block whatever the flags.
 bool FitChromaModel_SSE41(const uint8_t* y, ptrdiff_t yStride, const uint8_t* c, ptrdiff_t cStride, uint8_t flags,
                           ChromaModel* model);
@@ -143,8 +148,10 @@ void NearestPair_AVX2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, co
 void NearestPairStream_AVX2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
                             uint8_t* d1, int width);
 void ClassifyBlocks_AVX2(const uint8_t* y, ptrdiff_t yStride, int count, uint8_t* flags);
-void RebuildBlock_AVX2(const uint8_t* y, ptrdiff_t yStride, const uint8_t* u, const uint8_t* v, ptrdiff_t cStride,
-                       uint8_t* d, ptrdiff_t dStride, const RebuiltBlock& block);
+void RebuildPair_AVX2(const uint8_t* y, ptrdiff_t yStride, const uint8_t* u, const uint8_t* v, ptrdiff_t cStride,
+                      uint8_t* d, ptrdiff_t dStride, const RebuiltBlock& block, int pair);
+void RebuildPairStream_AVX2(const uint8_t* y, ptrdiff_t yStride, const uint8_t* u, const uint8_t* v,
+                            ptrdiff_t cStride, uint8_t* d, ptrdiff_t dStride, const RebuiltBlock& block, int pair);
 void I420ToBgra_AVX2(const uint8_t* src, uint8_t* dst, int height, int width);
 #endif
 

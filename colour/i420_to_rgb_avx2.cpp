@@ -100,7 +100,9 @@ void NearestPair(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const u
         Row32<stream>(y0 + x, d0 + 4 * x, lo, hi, k74);
         Row32<stream>(y1 + x, d1 + 4 * x, lo, hi, k74);
     }
-    if (x < width) NearestPair_SSE41(y0 + x, y1 + x, u + x / 2, v + x / 2, d0 + 4 * x, d1 + 4 * x, width - x);
+    if (x < width)
+        (stream ? NearestPairStream_SSE41 : NearestPair_SSE41)(y0 + x, y1 + x, u + x / 2, v + x / 2, d0 + 4 * x,
+                                                               d1 + 4 * x, width - x);
 }
 
 } // namespace
@@ -182,41 +184,59 @@ inline __m256i Nearest16(const uint8_t* c) {
 
 } // namespace
 
-void RebuildBlock_AVX2(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint8_t* d,
-                       ptrdiff_t ds, const RebuiltBlock& blk) {
+namespace {
+
+template <bool stream>
+void RebuildPair(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint8_t* d,
+                 ptrdiff_t ds, const RebuiltBlock& blk, int pair) {
     const __m256i k74 = Opaque(_mm256_set1_epi16(74));
     const __m256i a8 = _mm256_set1_epi8(static_cast<char>(0xFF));
-    for (int r = 0; r < 8; r += 2) {
-        const uint8_t* y0 = y + r * ys;
-        const uint8_t* y1 = y0 + ys;
-        const __m256i u16 = blk.fitU ? Predict16(y0, y1, blk.u) : Nearest16(u + (r >> 1) * cs);
-        const __m256i v16 = blk.fitV ? Predict16(y0, y1, blk.v) : Nearest16(v + (r >> 1) * cs);
-        const __m256i tb = _mm256_add_epi16(_mm256_mullo_epi16(u16, Opaque(_mm256_set1_epi16(127))),
-                                            _mm256_set1_epi16(-127 * 128 - 74 * 16));
-        const __m256i tg = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(u16, Opaque(_mm256_set1_epi16(-25))),
-                                                             _mm256_mullo_epi16(v16, Opaque(_mm256_set1_epi16(-52)))),
-                                            _mm256_set1_epi16(77 * 128 - 74 * 16));
-        const __m256i tr = _mm256_add_epi16(_mm256_mullo_epi16(v16, Opaque(_mm256_set1_epi16(102))),
-                                            _mm256_set1_epi16(-102 * 128 - 74 * 16));
-        const __m128i rows = _mm_castpd_si128(_mm_loadh_pd(
-            _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y0))), reinterpret_cast<const double*>(y1)));
-        const __m256i c = _mm256_mullo_epi16(_mm256_cvtepu8_epi16(rows), k74);
-        // Only blue can pass 32767; saturation is exact after the clamp to 255.
-        const __m256i b = _mm256_srai_epi16(_mm256_adds_epi16(c, tb), 6);
-        const __m256i g = _mm256_srai_epi16(_mm256_add_epi16(c, tg), 6);
-        const __m256i rr = _mm256_srai_epi16(_mm256_add_epi16(c, tr), 6);
-        const __m256i bg = _mm256_unpacklo_epi8(_mm256_packus_epi16(b, b), _mm256_packus_epi16(g, g));
-        const __m256i ra = _mm256_unpacklo_epi8(_mm256_packus_epi16(rr, rr), a8);
-        const __m256i p0 = _mm256_unpacklo_epi16(bg, ra); // pixels 0-3 of row r | of row r + 1
-        const __m256i p1 = _mm256_unpackhi_epi16(bg, ra); // pixels 4-7
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + r * ds), _mm256_permute2x128_si256(p0, p1, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + (r + 1) * ds), _mm256_permute2x128_si256(p0, p1, 0x31));
-    }
+    const int r = 2 * pair;
+    const uint8_t* y0 = y + r * ys;
+    const uint8_t* y1 = y0 + ys;
+    const __m256i u16 = blk.fitU ? Predict16(y0, y1, blk.u) : Nearest16(u + pair * cs);
+    const __m256i v16 = blk.fitV ? Predict16(y0, y1, blk.v) : Nearest16(v + pair * cs);
+    const __m256i tb = _mm256_add_epi16(_mm256_mullo_epi16(u16, Opaque(_mm256_set1_epi16(127))),
+                                        _mm256_set1_epi16(-127 * 128 - 74 * 16));
+    const __m256i tg = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(u16, Opaque(_mm256_set1_epi16(-25))),
+                                                         _mm256_mullo_epi16(v16, Opaque(_mm256_set1_epi16(-52)))),
+                                        _mm256_set1_epi16(77 * 128 - 74 * 16));
+    const __m256i tr = _mm256_add_epi16(_mm256_mullo_epi16(v16, Opaque(_mm256_set1_epi16(102))),
+                                        _mm256_set1_epi16(-102 * 128 - 74 * 16));
+    const __m128i rows = _mm_castpd_si128(_mm_loadh_pd(
+        _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y0))), reinterpret_cast<const double*>(y1)));
+    const __m256i c = _mm256_mullo_epi16(_mm256_cvtepu8_epi16(rows), k74);
+    // Only blue can pass 32767; saturation is exact after the clamp to 255.
+    const __m256i b = _mm256_srai_epi16(_mm256_adds_epi16(c, tb), 6);
+    const __m256i g = _mm256_srai_epi16(_mm256_add_epi16(c, tg), 6);
+    const __m256i rr = _mm256_srai_epi16(_mm256_add_epi16(c, tr), 6);
+    const __m256i bg = _mm256_unpacklo_epi8(_mm256_packus_epi16(b, b), _mm256_packus_epi16(g, g));
+    const __m256i ra = _mm256_unpacklo_epi8(_mm256_packus_epi16(rr, rr), a8);
+    const __m256i p0 = _mm256_unpacklo_epi16(bg, ra); // pixels 0-3 of row r | of row r + 1
+    const __m256i p1 = _mm256_unpackhi_epi16(bg, ra); // pixels 4-7
+    uint8_t* d0 = d + r * ds;
+    uint8_t* d1 = d0 + ds;
+    Store16<stream>(d0, _mm256_castsi256_si128(p0));
+    Store16<stream>(d0 + 16, _mm256_castsi256_si128(p1));
+    Store16<stream>(d1, _mm256_extracti128_si256(p0, 1));
+    Store16<stream>(d1 + 16, _mm256_extracti128_si256(p1, 1));
+}
+
+} // namespace
+
+void RebuildPair_AVX2(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint8_t* d,
+                      ptrdiff_t ds, const RebuiltBlock& blk, int pair) {
+    RebuildPair<false>(y, ys, u, v, cs, d, ds, blk, pair);
+}
+
+void RebuildPairStream_AVX2(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, ptrdiff_t cs,
+                            uint8_t* d, ptrdiff_t ds, const RebuiltBlock& blk, int pair) {
+    RebuildPair<true>(y, ys, u, v, cs, d, ds, blk, pair);
 }
 
 void I420ToBgra_AVX2(const uint8_t* src, uint8_t* dst, int height, int width) {
     static const FastKernels kKernels = {NearestPair_AVX2, NearestPairStream_AVX2, ClassifyBlocks_AVX2,
-                                         RebuildBlock_AVX2};
+                                         RebuildPair_AVX2, RebuildPairStream_AVX2};
     I420ToBgraFast(kKernels, src, dst, height, width);
 }
 

@@ -14,7 +14,15 @@ inline __m128i Load4(const uint8_t* p) {
     return _mm_cvtsi32_si128(w);
 }
 inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+// Streaming stores (16-byte aligned) write past the caches, for pictures
+// larger than they are, and save reading each output line before writing it.
+template <bool stream>
+inline void Store16(uint8_t* p, __m128i v) {
+    if constexpr (stream)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
+    else
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
 
 // A constant the compiler cannot see through: it would otherwise turn each
 // multiply by a constant into a longer run of shifts and adds.
@@ -60,36 +68,40 @@ inline void Channels(__m128i y16, const ChromaTerms& t, __m128i* b, __m128i* g, 
 }
 
 // Interleaves 16 clamped B, G, R bytes with 255 into 64 output bytes.
+template <bool stream>
 inline void StoreBgra16(uint8_t* d, __m128i b8, __m128i g8, __m128i r8) {
     const __m128i a8 = _mm_set1_epi8(static_cast<char>(0xFF));
     const __m128i bgLo = _mm_unpacklo_epi8(b8, g8), bgHi = _mm_unpackhi_epi8(b8, g8);
     const __m128i raLo = _mm_unpacklo_epi8(r8, a8), raHi = _mm_unpackhi_epi8(r8, a8);
-    Store16(d, _mm_unpacklo_epi16(bgLo, raLo));
-    Store16(d + 16, _mm_unpackhi_epi16(bgLo, raLo));
-    Store16(d + 32, _mm_unpacklo_epi16(bgHi, raHi));
-    Store16(d + 48, _mm_unpackhi_epi16(bgHi, raHi));
+    Store16<stream>(d, _mm_unpacklo_epi16(bgLo, raLo));
+    Store16<stream>(d + 16, _mm_unpackhi_epi16(bgLo, raLo));
+    Store16<stream>(d + 32, _mm_unpacklo_epi16(bgHi, raHi));
+    Store16<stream>(d + 48, _mm_unpackhi_epi16(bgHi, raHi));
 }
 
+template <bool stream>
 inline void StoreBgra8(uint8_t* d, __m128i b8, __m128i g8, __m128i r8) {
     const __m128i a8 = _mm_set1_epi8(static_cast<char>(0xFF));
     const __m128i bg = _mm_unpacklo_epi8(b8, g8), ra = _mm_unpacklo_epi8(r8, a8);
-    Store16(d, _mm_unpacklo_epi16(bg, ra));
-    Store16(d + 16, _mm_unpackhi_epi16(bg, ra));
+    Store16<stream>(d, _mm_unpacklo_epi16(bg, ra));
+    Store16<stream>(d + 16, _mm_unpackhi_epi16(bg, ra));
 }
 
 // 16 pixels of one row, chroma terms already per pixel (lo: 0-7, hi: 8-15).
+template <bool stream>
 inline void Row16(const uint8_t* y, uint8_t* d, const ChromaTerms& lo, const ChromaTerms& hi) {
     __m128i b0, g0, r0, b1, g1, r1;
     Channels(_mm_cvtepu8_epi16(Load8(y)), lo, &b0, &g0, &r0);
     Channels(_mm_cvtepu8_epi16(Load8(y + 8)), hi, &b1, &g1, &r1);
-    StoreBgra16(d, _mm_packus_epi16(b0, b1), _mm_packus_epi16(g0, g1), _mm_packus_epi16(r0, r1));
+    StoreBgra16<stream>(d, _mm_packus_epi16(b0, b1), _mm_packus_epi16(g0, g1), _mm_packus_epi16(r0, r1));
 }
 
 // 8 pixels of one row from luma and per-pixel 16-bit chroma.
+template <bool stream>
 inline void Row8(const uint8_t* y, uint8_t* d, const ChromaTerms& t) {
     __m128i b, g, r;
     Channels(_mm_cvtepu8_epi16(Load8(y)), t, &b, &g, &r);
-    StoreBgra8(d, _mm_packus_epi16(b, b), _mm_packus_epi16(g, g), _mm_packus_epi16(r, r));
+    StoreBgra8<stream>(d, _mm_packus_epi16(b, b), _mm_packus_epi16(g, g), _mm_packus_epi16(r, r));
 }
 
 inline __m128i Dup4(const uint8_t* c) {
@@ -259,19 +271,22 @@ inline __m128i Predict8(__m128i y8, const ChromaModel& m) {
 
 } // namespace
 
-void NearestPair_SSE41(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
-                       uint8_t* d1, int width) {
+namespace {
+
+template <bool stream>
+void NearestPair(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0, uint8_t* d1,
+                 int width) {
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         const ChromaTerms t = Terms(_mm_cvtepu8_epi16(Load8(u + x / 2)), _mm_cvtepu8_epi16(Load8(v + x / 2)));
         const ChromaTerms lo = DupLow(t), hi = DupHigh(t);
-        Row16(y0 + x, d0 + 4 * x, lo, hi);
-        Row16(y1 + x, d1 + 4 * x, lo, hi);
+        Row16<stream>(y0 + x, d0 + 4 * x, lo, hi);
+        Row16<stream>(y1 + x, d1 + 4 * x, lo, hi);
     }
     for (; x + 8 <= width; x += 8) {
         const ChromaTerms t = Terms(Dup4(u + x / 2), Dup4(v + x / 2));
-        Row8(y0 + x, d0 + 4 * x, t);
-        Row8(y1 + x, d1 + 4 * x, t);
+        Row8<stream>(y0 + x, d0 + 4 * x, t);
+        Row8<stream>(y1 + x, d1 + 4 * x, t);
     }
     for (; x < width; x += 2) {
         const int cu = u[x / 2], cv = v[x / 2];
@@ -282,14 +297,38 @@ void NearestPair_SSE41(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, c
     }
 }
 
-void RebuildBlock_SSE41(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint8_t* d,
-                        ptrdiff_t ds, const RebuiltBlock& blk) {
-    for (int r = 0; r < 8; ++r) {
+// Rows 2 pair and 2 pair + 1 of a rebuilt block.
+template <bool stream>
+void RebuildPair(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint8_t* d,
+                 ptrdiff_t ds, const RebuiltBlock& blk, int pair) {
+    for (int r = 2 * pair; r < 2 * pair + 2; ++r) {
         const __m128i y8 = Load8(y + r * ys);
         const __m128i u16 = blk.fitU ? Predict8(y8, blk.u) : Dup4(u + (r >> 1) * cs);
         const __m128i v16 = blk.fitV ? Predict8(y8, blk.v) : Dup4(v + (r >> 1) * cs);
-        Row8(y + r * ys, d + r * ds, Terms(u16, v16));
+        Row8<stream>(y + r * ys, d + r * ds, Terms(u16, v16));
     }
+}
+
+} // namespace
+
+void NearestPair_SSE41(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
+                       uint8_t* d1, int width) {
+    NearestPair<false>(y0, y1, u, v, d0, d1, width);
+}
+
+void NearestPairStream_SSE41(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
+                             uint8_t* d1, int width) {
+    NearestPair<true>(y0, y1, u, v, d0, d1, width);
+}
+
+void RebuildPair_SSE41(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint8_t* d,
+                       ptrdiff_t ds, const RebuiltBlock& blk, int pair) {
+    RebuildPair<false>(y, ys, u, v, cs, d, ds, blk, pair);
+}
+
+void RebuildPairStream_SSE41(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, ptrdiff_t cs,
+                             uint8_t* d, ptrdiff_t ds, const RebuiltBlock& blk, int pair) {
+    RebuildPair<true>(y, ys, u, v, cs, d, ds, blk, pair);
 }
 
 void ClassifyBlocks_SSE41(const uint8_t* y, ptrdiff_t ys, int count, uint8_t* flags) {
@@ -322,15 +361,19 @@ void I420ToBgraFast(const FastKernels& k, const uint8_t* src, uint8_t* dst, int 
     const int evenWidth = width & ~1;
 
     // An output larger than the caches goes out with streaming stores when its
-    // rows allow them, except where rebuilt blocks are to be written over it:
-    // writing into a line just streamed waits for the line to come back.
+    // rows allow them. Streamed rows are written once, left to right, around
+    // the rebuilt blocks (writing into a line just streamed would wait for it
+    // to come back); cached rows are written whole at the widest step and the
+    // rebuilt blocks over them.
     constexpr double kStreamBytes = 16.0 * 1024 * 1024;
-    const bool stream = k.nearestStream != nullptr && 4.0 * width * height > kStreamBytes &&
-                        (reinterpret_cast<uintptr_t>(dst) & 15) == 0 && ds % 16 == 0;
+    const bool stream = k.nearestStream != nullptr && k.rebuildStream != nullptr &&
+                        4.0 * width * height > kStreamBytes && (reinterpret_cast<uintptr_t>(dst) & 15) == 0 &&
+                        ds % 16 == 0;
+    const NearestPairFn nearest = stream ? k.nearestStream : k.nearest;
 
     // Nearest chroma over columns [x0, x1) of rows r and r + 1; an odd last
     // column reuses the chroma of the cell before it.
-    auto nearestPair = [&](NearestPairFn nearest, ptrdiff_t r, int x0, int x1) {
+    auto nearestPair = [&](ptrdiff_t r, int x0, int x1) {
         const uint8_t* y0 = py + r * w;
         const uint8_t* u = pu + (r / 2) * cw;
         const uint8_t* v = pv + (r / 2) * cw;
@@ -378,22 +421,33 @@ void I420ToBgraFast(const FastKernels& k, const uint8_t* src, uint8_t* dst, int 
                     }
                 }
             }
-            // The chunk's rows with nearest chroma at the widest step, then
-            // the rebuilt blocks over them while their rows are in the cache.
             const int x0 = 8 * m0;
             const int x1 = m0 + count >= blocks ? width : 8 * (m0 + count);
-            const NearestPairFn nearest = stream && nRebuilt == 0 ? k.nearestStream : k.nearest;
-            for (int q = 0; q < 4; ++q) nearestPair(nearest, r0 + 2 * q, x0, x1);
-            for (int i = 0; i < nRebuilt; ++i) {
+            auto rebuild = [&](RebuildFn fn, int i, int pair) {
                 const int m = rebuiltAt[i];
-                k.rebuild(yRow + 8 * m, w, pu + cRow + 4 * m, pv + cRow + 4 * m, cw, dst + r0 * ds + 32 * m, ds,
-                          rebuilt[i]);
+                fn(yRow + 8 * m, w, pu + cRow + 4 * m, pv + cRow + 4 * m, cw, dst + r0 * ds + 32 * m, ds, rebuilt[i],
+                   pair);
+            };
+            if (stream) {
+                for (int q = 0; q < 4; ++q) {
+                    int x = x0;
+                    for (int i = 0; i < nRebuilt; ++i) {
+                        if (8 * rebuiltAt[i] > x) nearestPair(r0 + 2 * q, x, 8 * rebuiltAt[i]);
+                        rebuild(k.rebuildStream, i, q);
+                        x = 8 * rebuiltAt[i] + 8;
+                    }
+                    if (x1 > x) nearestPair(r0 + 2 * q, x, x1);
+                }
+            } else {
+                for (int q = 0; q < 4; ++q) nearestPair(r0 + 2 * q, x0, x1);
+                for (int i = 0; i < nRebuilt; ++i)
+                    for (int q = 0; q < 4; ++q) rebuild(k.rebuild, i, q);
             }
             if (m0 + count >= blocks) break;
         }
     }
     ptrdiff_t r = blockRows > 0 ? 8 * static_cast<ptrdiff_t>(blockRows) : 0;
-    for (; r + 1 < height; r += 2) nearestPair(stream ? k.nearestStream : k.nearest, r, 0, width);
+    for (; r + 1 < height; r += 2) nearestPair(r, 0, width);
     if (r < height) {
         // An odd last row: the chroma of the last chroma row.
         const uint8_t* u = pu + (ch - 1) * cw;
@@ -407,7 +461,8 @@ void I420ToBgraFast(const FastKernels& k, const uint8_t* src, uint8_t* dst, int 
 }
 
 void I420ToBgra_SSE41(const uint8_t* src, uint8_t* dst, int height, int width) {
-    static const FastKernels kKernels = {NearestPair_SSE41, nullptr, ClassifyBlocks_SSE41, RebuildBlock_SSE41};
+    static const FastKernels kKernels = {NearestPair_SSE41, NearestPairStream_SSE41, ClassifyBlocks_SSE41,
+                                         RebuildPair_SSE41, RebuildPairStream_SSE41};
     I420ToBgraFast(kKernels, src, dst, height, width);
 }
 
