@@ -133,6 +133,21 @@ std::atomic<uint32_t> g_detections{0};
 std::atomic<uint32_t> g_pathCache[static_cast<int>(FastPath::kCount)] = {
     kUnknown, kUnknown, kUnknown, kUnknown, kUnknown, kUnknown};
 
+// The feature word before the switches, and whether leaf 1 exists; detected
+// on first use.
+constexpr uint32_t kHasLeaf1 = 0x40000000u;
+std::atomic<uint32_t> g_rawWord{kUnknown};
+
+uint32_t RawFeatureWord() {
+    uint32_t raw = g_rawWord.load(std::memory_order_relaxed);
+    if (raw == kUnknown) {
+        const CpuIdentity id = Identify();
+        raw = FeatureWord(id) | (id.maxLeaf >= 1 ? kHasLeaf1 : 0);
+        g_rawWord.store(raw, std::memory_order_relaxed);
+    }
+    return raw;
+}
+
 } // namespace
 
 uint32_t DetectCpuFeatures() {
@@ -151,15 +166,27 @@ uint32_t FastPathFeatures(FastPath path, uint32_t wanted) {
 }
 
 int ProcessorLevel(uint32_t* features) {
-    const CpuIdentity id = Identify();
+    // What CPUID reports beyond leaf 1 (AVX2 above all) is read once and kept;
+    // the level itself costs one CPUID a call.
+    const uint32_t raw = RawFeatureWord();
     const uint32_t mask = g_testMask.load(std::memory_order_relaxed);
+    if (features) *features = ApplyDisableSwitches(raw & ~kHasLeaf1) & mask;
+    CpuIdentity id;
+#if ZEL_COLOUR_X86
+    if (raw & kHasLeaf1) {
+        uint32_t regs[4];
+        Cpuid(1, 0, regs);
+        id.maxLeaf = 1;
+        id.leaf1Ecx = regs[2];
+        id.leaf1Edx = regs[3];
+    }
+#endif
     // The level reads leaf 1 as it stands: unlike the feature word it has no
     // MMX or vendor rule.
     const uint32_t present = ApplyDisableSwitches(SseFeatures(id)) & mask;
     static constexpr uint32_t kOrder[] = {kCpuSse, kCpuSse2, kCpuSse3, kCpuSsse3, kCpuSse41, kCpuSse42};
     int level = 0;
     while (level < 6 && (present & kOrder[level])) ++level;
-    if (features) *features = ApplyDisableSwitches(FeatureWord(id)) & mask;
     return level;
 }
 
@@ -167,6 +194,7 @@ void SetCpuMaskForTesting(uint32_t mask) { g_testMask.store(mask, std::memory_or
 
 void ResetCpuCacheForTesting() {
     for (auto& cache : g_pathCache) cache.store(kUnknown, std::memory_order_relaxed);
+    g_rawWord.store(kUnknown, std::memory_order_relaxed);
     g_detections.store(0, std::memory_order_relaxed);
 }
 

@@ -39,10 +39,11 @@ uint32_t DetectCpuFeatures();
 // the test mask applies on every call.
 uint32_t FastPathFeatures(FastPath path, uint32_t wanted);
 
-// The I420 converter's processor level, determined anew on every call: how many
-// of SSE, SSE2, SSE3, SSSE3, SSE4.1, SSE4.2 leaf 1 of CPUID reports in a row,
-// after the disable switches and the test mask. `features` (optional) receives
-// the feature word under the same switches and mask.
+// The I420 converter's processor level, determined anew on every call (one
+// CPUID): how many of SSE, SSE2, SSE3, SSSE3, SSE4.1, SSE4.2 leaf 1 reports in
+// a row, after the disable switches and the test mask. `features` (optional)
+// receives the feature word under the same switches and mask, from a
+// detection made once per process.
 int ProcessorLevel(uint32_t* features = nullptr);
 
 // Test hooks. The mask is ANDed into what FastPathFeatures and ProcessorLevel
