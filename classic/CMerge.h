@@ -9,7 +9,9 @@
 // Holds the picture under construction and the previous one in two buffers
 // that it uses alternately, and applies the records of a frame to it. Every
 // rectangle is checked against the frame and against the buffers, in 64 bits,
-// before a pixel moves; a record that fails the check changes nothing.
+// before a pixel moves; a record that fails the check changes nothing. In a
+// zlib difference image (type 1) at 16 or 24 bits an all-zero pixel leaves the
+// picture as it stands, and the blues that stand in for black become black.
 class CMerge {
 public:
     CMerge();
