@@ -228,14 +228,20 @@ int32_t CJpegImage::Load(CMufArchive* pArchive) {
     }
     const uint64_t pitch = RowBytes(static_cast<uint64_t>(width), 24);
     const uint64_t size = pitch * static_cast<uint64_t>(height);
-    // Zeroed, so the padding after each row holds no stale bytes.
-    auto* pixels = static_cast<uint8_t*>(std::calloc(size, 1));
+    auto* pixels = static_cast<uint8_t*>(std::malloc(size));
     if (pixels == nullptr) return IMGE_ERR_NO_MEMORY;
     // A warning (a truncated or damaged stream) stops the decode: no partial image is handed out.
     const int flags = TJFLAG_BOTTOMUP | TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
     if (tjDecompress2(tj.h, data.p, got, pixels, width, static_cast<int>(pitch), height, TJPF_BGR, flags) != 0) {
         std::free(pixels);
         return IMGE_ERR_CODEC;
+    }
+    // A successful decode wrote every pixel; only the padding after each row
+    // is cleared, so that no stale heap bytes are handed out.
+    const uint64_t used = uint64_t(width) * 3;
+    if (pitch > used) {
+        for (uint64_t y = 0; y < static_cast<uint64_t>(height); ++y)
+            std::memset(pixels + y * pitch + used, 0, pitch - used);
     }
     m_pOwned = pixels;
     m_pBits = pixels;
