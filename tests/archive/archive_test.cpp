@@ -1,5 +1,6 @@
 // The memory archive: positions, growth, ownership, counted strings and typed values.
 #include "archive/mufarchive.h"
+#include "tests/support/hex_dump.h"
 #include "tests/support/trace_capture.h"
 
 #include <gtest/gtest.h>
@@ -12,15 +13,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string Hex(const uint8_t* p, size_t n) {
-    std::string s;
-    char b[4];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(b, sizeof(b), "%02X ", p[i]);
-        s += b;
-    }
-    return s;
-}
+using zel::test::Hex;
 
 Bytes Data(CMufArchive& ar) { return Bytes(ar.m_pBuffer, ar.m_pBuffer + ar.m_nLength); }
 

@@ -1,5 +1,6 @@
 // The file-backed archive, the memory archive's SaveToFile and the temporary-file layer, on the real file system.
 #include "archive/mufarchive.h"
+#include "tests/support/hex_dump.h"
 #include "platform/os.h"
 #include "tests/support/scratch.h"
 #include "tests/support/trace_capture.h"
@@ -24,15 +25,7 @@ namespace fs = std::filesystem;
 using zel::test::TraceCapture;
 using Bytes = std::vector<uint8_t>;
 
-std::string Hex(const Bytes& b) {
-    std::string s;
-    char buf[4];
-    for (uint8_t v : b) {
-        std::snprintf(buf, sizeof(buf), "%02x ", v);
-        s += buf;
-    }
-    return s;
-}
+using zel::test::Hex;
 
 #define EXPECT_BYTES(actual, expected) EXPECT_EQ(Hex(actual), Hex(expected))
 

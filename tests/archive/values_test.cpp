@@ -1,5 +1,6 @@
 // Counted strings, variants and the code handler: their serialised forms and conversions.
 #include "archive/mufarchive.h"
+#include "tests/support/hex_dump.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +12,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string Hex(const Bytes& b) {
-    std::string s;
-    char t[4];
-    for (uint8_t v : b) {
-        std::snprintf(t, sizeof(t), "%02X ", v);
-        s += t;
-    }
-    return s;
-}
+using zel::test::Hex;
 
 Bytes Data(const CMufArchive& ar) { return Bytes(ar.m_pBuffer, ar.m_pBuffer + ar.m_nLength); }
 
