@@ -1,6 +1,6 @@
 // The zsc binary end to end: the demo and its report, encode/inspect/decode of a PNG sequence, and bad input.
 #include "tools/zsc/codecs.h"
-#include "tools/zsc/inspect.h"
+#include "tools/zsc/frame_listing.h"
 #include "tools/zsc/png_io.h"
 #include "tools/zsc/stats.h"
 #include "tools/zsc/stream.h"

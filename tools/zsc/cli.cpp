@@ -4,7 +4,7 @@
 #include "tools/zsc/capture.h"
 #include "tools/zsc/codecs.h"
 #include "tools/zsc/demo.h"
-#include "tools/zsc/inspect.h"
+#include "tools/zsc/frame_listing.h"
 #include "tools/zsc/transcode.h"
 
 #include <CLI/CLI.hpp>

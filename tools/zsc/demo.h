@@ -3,7 +3,7 @@
 #define ZSC_DEMO_H
 
 #include "tools/zsc/codecs.h"
-#include "tools/zsc/inspect.h"
+#include "tools/zsc/frame_listing.h"
 #include "tools/zsc/stats.h"
 #include "tools/zsc/status.h"
 #include "tools/zsc/synth.h"

@@ -1,6 +1,6 @@
 // Parsers for what a codec frame holds (classic records, video packets and their codec units) and the inspect listing.
-#ifndef ZSC_INSPECT_H
-#define ZSC_INSPECT_H
+#ifndef ZSC_FRAME_LISTING_H
+#define ZSC_FRAME_LISTING_H
 
 #include "tools/zsc/status.h"
 
@@ -70,4 +70,4 @@ Status InspectStream(const std::string& path, std::ostream& out);
 
 } // namespace zsc
 
-#endif // ZSC_INSPECT_H
+#endif // ZSC_FRAME_LISTING_H

@@ -1,5 +1,5 @@
 // Frame parsers of inspect: classic records read as the decoder reads them, video packets and their codec units.
-#include "tools/zsc/inspect.h"
+#include "tools/zsc/frame_listing.h"
 
 #include "tests/zsc/support.h"
 

@@ -1,5 +1,5 @@
 // Frame parsers and the inspect listing; each reads only inside the bytes it is given.
-#include "tools/zsc/inspect.h"
+#include "tools/zsc/frame_listing.h"
 
 #include "tools/zsc/codecs.h"
 #include "tools/zsc/stream.h"
