@@ -2,7 +2,7 @@
 #include "api/ascodec.h"
 
 #include "api/codec_factory.h"
-#include "api/trace.h"
+#include "base/trace.h"
 
 // ---- IEncode / IDecode ----
 // The default constructors leave m_nType as they find it: the factories hand

@@ -1,5 +1,5 @@
 // Library load: the banner written when the library is attached to a process.
-#include "api/trace.h"
+#include "base/trace.h"
 
 namespace {
 

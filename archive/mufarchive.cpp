@@ -1,8 +1,8 @@
 // CMufArchive, CMufArchiveFile, CMufString, CMufVariant and CCodeHandler.
 #include "archive/mufarchive.h"
 
-#include "api/trace.h"
-#include "api/zel_mem.h"
+#include "base/trace.h"
+#include "base/zel_mem.h"
 #include "platform/os.h"
 
 #include <algorithm>

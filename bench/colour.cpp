@@ -1,5 +1,5 @@
 // Colour converters beside libyuv in one run: bitmap to I420 and I420 to 32-bit pixels, with the ratio ours / libyuv.
-#include "colour/cpu_features.h"
+#include "base/cpu_features.h"
 #include "colour/zel_colorspace.h"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // CWireDecode: loading the board codec library and forwarding the decoder's calls to it.
 #include "board/CWireDecode.h"
 
-#include "api/trace.h"
+#include "base/trace.h"
 #include "board/board_loader.h"
 
 using namespace zel::board;

@@ -1,7 +1,7 @@
 // CWireEncode: loading the board codec library and forwarding the encoder's calls to it.
 #include "board/CWireEncode.h"
 
-#include "api/trace.h"
+#include "base/trace.h"
 #include "board/board_loader.h"
 
 using namespace zel::board;

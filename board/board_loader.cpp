@@ -1,7 +1,7 @@
 // Finding and loading the whiteboard codec library.
 #include "board/board_loader.h"
 
-#include "api/zel_mem.h"
+#include "base/zel_mem.h"
 #include "platform/mc_trace.h"
 
 namespace zel::board {

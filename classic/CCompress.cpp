@@ -1,8 +1,8 @@
 // CCompress: gathering a rectangle's rows, zlib payloads of the difference image, JPEG payloads of the current frame.
 #include "classic/CCompress.h"
 
-#include "api/trace.h"
-#include "api/zel_mem.h"
+#include "base/trace.h"
+#include "base/zel_mem.h"
 #include "archive/mufarchive.h"
 #include "classic/classic_format.h"
 

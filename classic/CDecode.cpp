@@ -1,8 +1,8 @@
 // CDecode: frame buffers, record parsing, and the hand-over of the decoded picture.
 #include "classic/CDecode.h"
 
-#include "api/trace.h"
-#include "api/zel_mem.h"
+#include "base/trace.h"
+#include "base/zel_mem.h"
 #include "archive/mufarchive.h"
 #include "classic/classic_format.h"
 

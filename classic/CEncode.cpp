@@ -1,8 +1,8 @@
 // CEncode: frame buffers, the move check, rectangle forming, and the writing of key and difference frames.
 #include "classic/CEncode.h"
 
-#include "api/trace.h"
-#include "api/zel_mem.h"
+#include "base/trace.h"
+#include "base/zel_mem.h"
 #include "archive/mufarchive.h"
 #include "classic/classic_format.h"
 

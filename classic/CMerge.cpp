@@ -1,7 +1,7 @@
 // CMerge: frame start, region merge with bit-depth conversion, moves and block scrolls.
 #include "classic/CMerge.h"
 
-#include "api/trace.h"
+#include "base/trace.h"
 #include "classic/classic_format.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // CUncompress: zlib regions with zlib's one-shot uncompress, JPEG regions through the image library.
 #include "classic/CUncompress.h"
 
-#include "api/trace.h"
+#include "base/trace.h"
 #include "archive/mufarchive.h"
 #include "classic/classic_format.h"
 #include "platform/imge_image.h"

@@ -1,8 +1,8 @@
 // I420 to 32-bit pixels: the exported entry, its dispatch and the portable computation.
 #include "colour/i420_to_rgb.h"
 
-#include "api/trace.h"
-#include "colour/cpu_features.h"
+#include "base/trace.h"
+#include "base/cpu_features.h"
 #include "colour/zel_colorspace.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 #ifndef ZEL_COLOUR_I420_TO_RGB_H
 #define ZEL_COLOUR_I420_TO_RGB_H
 
-#include "colour/cpu_features.h"
+#include "base/cpu_features.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Bitmap to I420 conversion: the exported entry, its plane layouts, dispatch and the portable rows.
 #include "colour/rgb_to_i420.h"
 
-#include "api/trace.h"
-#include "colour/cpu_features.h"
+#include "base/trace.h"
+#include "base/cpu_features.h"
 #include "colour/zel_colorspace.h"
 
 #include <climits>

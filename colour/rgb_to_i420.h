@@ -2,7 +2,7 @@
 #ifndef ZEL_COLOUR_RGB_TO_I420_H
 #define ZEL_COLOUR_RGB_TO_I420_H
 
-#include "colour/cpu_features.h"
+#include "base/cpu_features.h"
 
 #include <cstddef>
 #include <cstdint>

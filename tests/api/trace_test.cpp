@@ -1,5 +1,5 @@
 // The trace layer: level gating, the location prefix, value formatting and the environment.
-#include "api/trace.h"
+#include "base/trace.h"
 #include "tests/support/trace_capture.h"
 
 #include <gtest/gtest.h>

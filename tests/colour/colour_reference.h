@@ -2,7 +2,7 @@
 #ifndef ZEL_TESTS_COLOUR_COLOUR_REFERENCE_H
 #define ZEL_TESTS_COLOUR_COLOUR_REFERENCE_H
 
-#include "colour/cpu_features.h"
+#include "base/cpu_features.h"
 #include "colour/zel_colorspace.h"
 
 #include <gtest/gtest.h>

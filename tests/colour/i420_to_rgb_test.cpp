@@ -1,7 +1,7 @@
 // I420 to 32-bit pixels: reference colours, block rows and rebuilt chroma, classification, model fit, bad sizes.
 #include "colour/i420_to_rgb.h"
 #include "tests/colour/colour_reference.h"
-#include "api/trace.h"
+#include "base/trace.h"
 #include "tests/support/trace_capture.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Bitmap to I420: the reference colours on both computations, the fast chroma boundary, rows left alone, bad arguments.
 #include "tests/colour/colour_reference.h"
-#include "api/trace.h"
+#include "base/trace.h"
 #include "tests/support/trace_capture.h"
 
 #include <gtest/gtest.h>

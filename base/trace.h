@@ -1,6 +1,6 @@
 // ZC_TRACE: composes a trace message only when the configured level admits it.
-#ifndef ZEL_API_TRACE_H
-#define ZEL_API_TRACE_H
+#ifndef ZEL_BASE_TRACE_H
+#define ZEL_BASE_TRACE_H
 
 #include "platform/mc_trace.h"
 
@@ -48,4 +48,4 @@ inline void Append(MC_Text_Stream& s, const Values&... values) {
         }                                                                                     \
     } while (0)
 
-#endif // ZEL_API_TRACE_H
+#endif // ZEL_BASE_TRACE_H

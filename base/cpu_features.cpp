@@ -1,5 +1,5 @@
 // Processor feature detection for the colour converters, over the compiler's CPUID intrinsics.
-#include "colour/cpu_features.h"
+#include "base/cpu_features.h"
 
 #include <atomic>
 #include <cstdlib>

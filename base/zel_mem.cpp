@@ -1,5 +1,5 @@
 // Bounded memory and string helpers.
-#include "api/zel_mem.h"
+#include "base/zel_mem.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // Processor features for the colour converters: CPUID, the disable switches and a test mask.
-#ifndef ZEL_COLOUR_CPU_FEATURES_H
-#define ZEL_COLOUR_CPU_FEATURES_H
+#ifndef ZEL_BASE_CPU_FEATURES_H
+#define ZEL_BASE_CPU_FEATURES_H
 
 #include <cstdint>
 
@@ -55,4 +55,4 @@ uint32_t CpuDetectionCountForTesting();
 
 } // namespace zel::colour
 
-#endif // ZEL_COLOUR_CPU_FEATURES_H
+#endif // ZEL_BASE_CPU_FEATURES_H

@@ -1,6 +1,6 @@
 // Bounded memory and string helpers: copies that are told their destination's size.
-#ifndef ZEL_API_ZEL_MEM_H
-#define ZEL_API_ZEL_MEM_H
+#ifndef ZEL_BASE_ZEL_MEM_H
+#define ZEL_BASE_ZEL_MEM_H
 
 #include <cstddef>
 #include <cstdint>
@@ -29,4 +29,4 @@ size_t u16len(const char16_t* s);
 
 } // namespace zel
 
-#endif // ZEL_API_ZEL_MEM_H
+#endif // ZEL_BASE_ZEL_MEM_H
