@@ -5,6 +5,7 @@
 #include "tools/zsc/png_io.h"
 #include "tools/zsc/progress.h"
 #include "tools/zsc/report.h"
+#include "tools/zsc/run_results.h"
 
 #include <algorithm>
 #include <chrono>
