@@ -143,6 +143,9 @@ struct DepthCase {
     const char* name;
 };
 
+// GoogleTest would otherwise print the struct's bytes, padding included.
+void PrintTo(const DepthCase& c, std::ostream* os) { *os << c.name; }
+
 class ImageRoundTrip : public testing::TestWithParam<DepthCase> {};
 
 // Each accepted depth survives SaveAs and Load: same size, bottom-up 24-bit
