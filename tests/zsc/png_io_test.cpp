@@ -173,8 +173,8 @@ TEST(ImageDepth, RefusesGeometryOutOfRange) {
     EXPECT_TRUE(img.Reset(kMaxSide, 16, 16));
     EXPECT_FALSE(img.Reset(10, 10, 8));
     EXPECT_TRUE(img.Empty());
-    EXPECT_EQ(kMaxSide, zel::classic::kMaxScreenSide);
-    EXPECT_EQ(kMaxPixels, zel::classic::kMaxScreenPixels);
+    EXPECT_EQ(kMaxSide, zel::kMaxScreenSide);
+    EXPECT_EQ(kMaxPixels, zel::kMaxScreenPixels);
 }
 
 } // namespace

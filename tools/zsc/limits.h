@@ -2,29 +2,21 @@
 #ifndef ZSC_LIMITS_H
 #define ZSC_LIMITS_H
 
+#include "base/screen_limits.h"
+
 #include <cstdint>
 #include <string>
-
-// The library keeps one set of limits for encoder and decoder in base/; older
-// trees had them beside the classic decoder.
-#if __has_include("base/screen_limits.h")
-#include "base/screen_limits.h"
-#define ZSC_LIBRARY_LIMITS zel
-#else
-#include "classic/CDecode.h"
-#define ZSC_LIBRARY_LIMITS zel::classic
-#endif
 
 namespace zsc {
 
 // A picture the library would refuse is refused here first, before a buffer
-// of its declared size exists.
-constexpr uint32_t kMaxSide = ZSC_LIBRARY_LIMITS::kMaxScreenSide;
-constexpr uint64_t kMaxPixels = ZSC_LIBRARY_LIMITS::kMaxScreenPixels;
-#undef ZSC_LIBRARY_LIMITS
+// of its declared size exists: the library's own limits, for encoder and decoder alike.
+constexpr uint32_t kMaxSide = zel::kMaxScreenSide;
+constexpr uint64_t kMaxPixels = zel::kMaxScreenPixels;
 
 constexpr bool SizeWithinLimits(uint64_t width, uint64_t height) {
-    return width >= 1 && height >= 1 && width <= kMaxSide && height <= kMaxSide && width * height <= kMaxPixels;
+    return width <= UINT32_MAX && height <= UINT32_MAX &&
+           zel::ScreenFits(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
 }
 
 // "picture size WxH is beyond the library's limits (...)", for any size SizeWithinLimits refuses.
