@@ -11,6 +11,19 @@
 #include <filesystem>
 #include <map>
 
+// The zsc binary is built as this test is: GCC and clang say so differently.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 namespace zsc {
 namespace {
 
@@ -221,12 +234,8 @@ TEST(ZscOutputs, AHugeDeclaredPngIsRefusedBeforeAnythingIsAllocated) {
     fs::create_directory(dir / "in");
     test::WriteFile(dir / "in/f0.png", test::TinyPngDeclaring(16384, 16384));
     // Sanitizers and valgrind reserve address space of their own: no limit under them.
-#if defined(__SANITIZE_ADDRESS__)
-    const bool limited = false;
-#else
     const char* wrapper = std::getenv("ZSC_TEST_WRAPPER");
-    const bool limited = !(wrapper && *wrapper);
-#endif
+    const bool limited = !kAddressSanitizer && !(wrapper && *wrapper);
     const auto r = RunShell(dir.path(), std::string(limited ? "ulimit -v 262144\n" : "") +
                                             "@ZSC@ encode --codec classic --in in --out out.zsc");
     EXPECT_EQ(r.exitCode, 1);
