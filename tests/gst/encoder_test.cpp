@@ -1,0 +1,218 @@
+// zscenc on its own: timestamps, latency, key frames on request and by interval, gaps for unchanged screens, setup errors.
+#if ZSC_GST_TESTS
+
+#include "tests/gst/classic_records.h"
+#include "tests/gst/harness.h"
+
+#include <gst/video/video.h>
+
+namespace zsc::gsttest {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr GstClockTime kFrame = GST_SECOND / 10;
+constexpr int kW = 96, kH = 64;
+
+class ZscEnc : public ::testing::Test {
+protected:
+    void SetUp() override { InitGst(); }
+};
+
+TEST_F(ZscEnc, EveryPictureComesOutAtOnceWithItsTimestamps) {
+    Harness h("zscenc key-interval=0");
+    h.SetCaps(RawCaps(kW, kH));
+    Desktop desk(kW, kH);
+    for (int n = 0; n < 5; ++n) {
+        SCOPED_TRACE("picture " + std::to_string(n));
+        const GstClockTime pts = 5 * GST_SECOND + n * kFrame;
+        ASSERT_EQ(h.Push(desk.Draw(n), pts, kFrame), GST_FLOW_OK);
+        // Nothing is held back: the frame is out before the next picture goes in.
+        std::vector<uint8_t> bytes;
+        GstClockTime outPts = 0, outDur = 0;
+        bool delta = false;
+        ASSERT_TRUE(h.TryPull(&bytes, &outPts, &outDur, &delta));
+        EXPECT_EQ(outPts, pts);
+        EXPECT_EQ(outDur, kFrame);
+        EXPECT_EQ(delta, n != 0);
+        if (n == 0) {
+            EXPECT_TRUE(IsClassicKey(bytes, kW, kH));
+        }
+    }
+    GstClockTime min = 1, max = 1;
+    gst_video_encoder_get_latency(GST_VIDEO_ENCODER(h.element()), &min, &max);
+    EXPECT_EQ(min, 0u);
+    EXPECT_EQ(max, 0u);
+    GstCaps* caps = gst_caps_from_string(h.OutputCaps().c_str());
+    ASSERT_NE(caps, nullptr);
+    GstCaps* expected = gst_caps_from_string(
+        "application/x-zsc, codec=(string)classic, width=(int)96, height=(int)64, bits=(int)32, "
+        "framerate=(fraction)10/1");
+    EXPECT_TRUE(gst_caps_is_subset(caps, expected)) << h.OutputCaps();
+    gst_caps_unref(expected);
+    gst_caps_unref(caps);
+}
+
+TEST_F(ZscEnc, AnUnchangedScreenIsAGapNotAStall) {
+    Harness h("zscenc key-interval=0");
+    h.SetCaps(RawCaps(kW, kH));
+    Desktop desk(kW, kH);
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(h.Push(desk.Draw(0), 0, kFrame), GST_FLOW_OK);
+    ASSERT_TRUE(h.TryPull(&bytes));
+    auto events = h.Events(GST_EVENT_GAP);
+    EXPECT_TRUE(events.empty());
+    for (int n = 1; n <= 3; ++n) {
+        ASSERT_EQ(h.Push(desk.pixels(), n * kFrame, kFrame), GST_FLOW_OK);
+        EXPECT_FALSE(h.TryPull(&bytes)) << "nothing to send for an unchanged screen";
+        events = h.Events(GST_EVENT_GAP);
+        ASSERT_EQ(events.size(), 1u);
+        GstClockTime ts = 0, dur = 0;
+        gst_event_parse_gap(events[0], &ts, &dur);
+        EXPECT_EQ(ts, n * kFrame);
+        EXPECT_EQ(dur, kFrame);
+        UnrefAll(events);
+    }
+    GstClockTime pts = 0;
+    bool delta = false;
+    ASSERT_EQ(h.Push(desk.Draw(1), 4 * kFrame, kFrame), GST_FLOW_OK);
+    ASSERT_TRUE(h.TryPull(&bytes, &pts, nullptr, &delta));
+    EXPECT_EQ(pts, 4 * kFrame);
+    EXPECT_TRUE(delta);
+}
+
+// A key frame on request, from upstream (a viewer asking) or from downstream
+// of the source (a forced event in the stream), and announced downstream.
+TEST_F(ZscEnc, ForceKeyUnitGivesAKeyFrame) {
+    for (bool upstream : {true, false}) {
+        SCOPED_TRACE(upstream ? "upstream request" : "downstream event");
+        Harness h("zscenc key-interval=0");
+        h.SetCaps(RawCaps(kW, kH));
+        Desktop desk(kW, kH);
+        std::vector<uint8_t> bytes;
+        bool delta = false;
+        for (int n = 0; n < 2; ++n) {
+            ASSERT_EQ(h.Push(desk.Draw(n), n * kFrame, kFrame), GST_FLOW_OK);
+            ASSERT_TRUE(h.TryPull(&bytes, nullptr, nullptr, &delta));
+        }
+        ASSERT_TRUE(delta);
+        auto announced = h.Events(GST_EVENT_CUSTOM_DOWNSTREAM);
+        UnrefAll(announced);
+        if (upstream)
+            ASSERT_TRUE(gst_harness_push_upstream_event(
+                h.get(), gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 1)));
+        else
+            ASSERT_TRUE(gst_harness_push_event(h.get(), gst_video_event_new_downstream_force_key_unit(
+                                                            2 * kFrame, 2 * kFrame, 2 * kFrame, TRUE, 1)));
+        ASSERT_EQ(h.Push(desk.Draw(2), 2 * kFrame, kFrame), GST_FLOW_OK);
+        ASSERT_TRUE(h.TryPull(&bytes, nullptr, nullptr, &delta));
+        EXPECT_FALSE(delta);
+        EXPECT_TRUE(IsClassicKey(bytes, kW, kH));
+        announced = h.Events(GST_EVENT_CUSTOM_DOWNSTREAM);
+        bool sawForceKeyUnit = false;
+        for (GstEvent* e : announced) sawForceKeyUnit |= gst_video_event_is_force_key_unit(e);
+        EXPECT_TRUE(sawForceKeyUnit);
+        UnrefAll(announced);
+        // And back to difference frames.
+        ASSERT_EQ(h.Push(desk.Draw(3), 3 * kFrame, kFrame), GST_FLOW_OK);
+        ASSERT_TRUE(h.TryPull(&bytes, nullptr, nullptr, &delta));
+        EXPECT_TRUE(delta);
+    }
+}
+
+TEST_F(ZscEnc, KeyIntervalCountsPictures) {
+    Harness h("zscenc key-interval=3");
+    h.SetCaps(RawCaps(kW, kH));
+    Desktop desk(kW, kH);
+    for (int n = 0; n < 8; ++n) {
+        ASSERT_EQ(h.Push(desk.Draw(n), n * kFrame, kFrame), GST_FLOW_OK);
+        std::vector<uint8_t> bytes;
+        bool delta = false;
+        ASSERT_TRUE(h.TryPull(&bytes, nullptr, nullptr, &delta));
+        EXPECT_EQ(delta, n % 3 != 0) << "picture " << n;
+        if (n % 3 == 0) {
+            EXPECT_TRUE(IsClassicKey(bytes, kW, kH)) << "picture " << n;
+        }
+    }
+}
+
+// The quality property reaches the library's key frames.
+TEST_F(ZscEnc, QualityShapesKeyFrames) {
+    Harness h("zscenc key-interval=1 quality=95");
+    h.SetCaps(RawCaps(kW * 2, kH * 2));
+    Desktop desk(kW * 2, kH * 2);
+    std::vector<uint8_t> fine, coarse;
+    ASSERT_EQ(h.Push(desk.Draw(0), 0, kFrame), GST_FLOW_OK);
+    ASSERT_TRUE(h.TryPull(&fine));
+    g_object_set(h.element(), "quality", 10, nullptr);
+    ASSERT_EQ(h.Push(desk.Draw(0), kFrame, kFrame), GST_FLOW_OK);
+    ASSERT_TRUE(h.TryPull(&coarse));
+    ASSERT_TRUE(IsClassicKey(fine, kW * 2, kH * 2));
+    ASSERT_TRUE(IsClassicKey(coarse, kW * 2, kH * 2));
+    EXPECT_LT(coarse.size() * 2, fine.size()) << "quality 10 against 95";
+}
+
+// The video families take 32-bit pictures only, of at least two pixels each way.
+TEST_F(ZscEnc, SinkCapsFollowTheFamily) {
+    struct Row {
+        const char* codec;
+        const char* formats;
+        int minWidth;
+    } rows[] = {{"classic", "BGRx BGRA BGR RGB16", 1}, {"h264", "BGRx BGRA", 2}, {"board", "BGRx BGRA BGR RGB16", 1}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.codec);
+        GstElement* enc = gst_element_factory_make("zscenc", nullptr);
+        ASSERT_NE(enc, nullptr);
+        gst_util_set_object_arg(G_OBJECT(enc), "codec", row.codec);
+        GstPad* sink = gst_element_get_static_pad(enc, "sink");
+        GstCaps* caps = gst_pad_query_caps(sink, nullptr);
+        std::string formats;
+        int minWidth = 0;
+        for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+            const GstStructure* s = gst_caps_get_structure(caps, i);
+            const GValue* list = gst_structure_get_value(s, "format");
+            for (guint k = 0; list && k < gst_value_list_get_size(list); ++k)
+                formats += std::string(formats.empty() ? "" : " ") +
+                           g_value_get_string(gst_value_list_get_value(list, k));
+            minWidth = gst_value_get_int_range_min(gst_structure_get_value(s, "width"));
+        }
+        EXPECT_EQ(formats, row.formats);
+        EXPECT_EQ(minWidth, row.minWidth);
+        gst_caps_unref(caps);
+        gst_object_unref(sink);
+        gst_object_unref(enc);
+    }
+}
+
+// A family the build lacks, or a board codec library that is not installed,
+// stops the pipeline with an error that says so.
+TEST_F(ZscEnc, MissingFamiliesAreClearErrors) {
+    struct Row {
+        const char* codec;
+        uint32_t type;
+        const char* says;
+    } rows[] = {{"h264", CDC_VER_H264, "not part of this build"},
+                {"h265", CDC_VER_SCC, "not part of this build"},
+                {"board", CDC_VER_BOARD, "whiteboard codec library"}};
+    g_unsetenv("ZEL_DLL_DIR");
+    int ran = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.codec);
+        if (row.type != CDC_VER_BOARD && FamilyBuilt(row.type)) {
+            std::cout << row.codec << " is in this build: nothing to check\n";
+            continue;
+        }
+        Pipeline p(std::string("videotestsrc num-buffers=2 ! video/x-raw,format=BGRx,width=64,height=48 ! zscenc codec=") +
+                   row.codec + " ! fakesink");
+        ASSERT_TRUE(p.ok()) << p.parse_error();
+        const std::string result = p.Run(20s);
+        EXPECT_NE(result.find(row.says), std::string::npos) << result;
+        ran++;
+    }
+    EXPECT_GT(ran, 0);
+}
+
+} // namespace
+} // namespace zsc::gsttest
+
+#endif // ZSC_GST_TESTS

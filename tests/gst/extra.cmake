@@ -1,0 +1,12 @@
+# The GStreamer tests load the build's plugin into their own process and run real pipelines through it.
+# Without the plugin (no GStreamer, or ZEL_BUILD_GST=OFF) the binary holds one test that says so.
+if(TARGET gstzsc)
+  pkg_check_modules(ZSC_GST_TEST REQUIRED IMPORTED_TARGET
+    gstreamer-1.0 gstreamer-video-1.0 gstreamer-app-1.0 gstreamer-check-1.0 x11)
+  target_link_libraries(${target} PRIVATE PkgConfig::ZSC_GST_TEST)
+  add_dependencies(${target} gstzsc)
+  target_compile_definitions(${target} PRIVATE
+    ZSC_GST_TESTS=1
+    ZSC_GST_PLUGIN_DIR="${ZSC_GST_PLUGIN_DIR}"
+    ZSC_GST_REGISTRY="${CMAKE_CURRENT_BINARY_DIR}/gst_test_registry.bin")
+endif()
