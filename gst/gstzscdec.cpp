@@ -145,6 +145,7 @@ static gboolean gst_zsc_dec_set_format(GstVideoDecoder* vdec, GstVideoCodecState
 
     GstVideoCodecState* out =
         gst_video_decoder_set_output_state(vdec, GST_VIDEO_FORMAT_BGRx, self->width, self->height, state);
+    gst_video_colorimetry_from_string(&out->info.colorimetry, GST_VIDEO_COLORIMETRY_SRGB);
     gst_video_codec_state_unref(out);
     gst_video_decoder_set_latency(vdec, 0, 0);
     GST_INFO_OBJECT(self, "%s decoder set up for %ux%u at %u bits", family->name, self->width, self->height,

@@ -2,7 +2,7 @@
 # Without the plugin (no GStreamer, or ZEL_BUILD_GST=OFF) the binary holds one test that says so.
 if(TARGET gstzsc)
   pkg_check_modules(ZSC_GST_TEST REQUIRED IMPORTED_TARGET
-    gstreamer-1.0 gstreamer-video-1.0 gstreamer-app-1.0 gstreamer-check-1.0 x11)
+    gstreamer-1.0 gstreamer-video-1.0 gstreamer-app-1.0 gstreamer-check-1.0 gio-2.0 x11)
   target_link_libraries(${target} PRIVATE PkgConfig::ZSC_GST_TEST)
   add_dependencies(${target} gstzsc)
   target_compile_definitions(${target} PRIVATE

@@ -30,6 +30,8 @@ inline void InitGst() {
         g_setenv("GST_REGISTRY", ZSC_GST_REGISTRY, TRUE);
         g_setenv("GST_REGISTRY_FORK", "no", TRUE);
         gst_init(nullptr, nullptr);
+        // A critical is a broken promise of some element: stop on it.
+        g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FATAL_MASK));
     });
 }
 

@@ -36,7 +36,7 @@ public:
 
     GstFlowReturn Push(const std::vector<uint8_t>& bytes, GstClockTime pts, GstClockTime duration,
                        bool delta = false) {
-        GstBuffer* buf = gst_buffer_new_memdup(bytes.data(), bytes.size());
+        GstBuffer* buf = bytes.empty() ? gst_buffer_new() : gst_buffer_new_memdup(bytes.data(), bytes.size());
         GST_BUFFER_PTS(buf) = pts;
         GST_BUFFER_DURATION(buf) = duration;
         if (delta) GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DELTA_UNIT);
