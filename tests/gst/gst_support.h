@@ -9,6 +9,9 @@
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -29,6 +32,16 @@ inline void InitGst() {
         g_setenv("GST_PLUGIN_PATH", ZSC_GST_PLUGIN_DIR, TRUE);
         g_setenv("GST_REGISTRY", ZSC_GST_REGISTRY, TRUE);
         g_setenv("GST_REGISTRY_FORK", "no", TRUE);
+        // A scan of the registry loads every plugin of the system, and some keep
+        // allocations for good: a child process brings the registry up to date
+        // and leaves without the leak check, so this process loads only what
+        // its pipelines use.
+        const pid_t child = fork();
+        if (child == 0) {
+            gst_init(nullptr, nullptr);
+            _exit(0);
+        }
+        if (child > 0) waitpid(child, nullptr, 0);
         gst_init(nullptr, nullptr);
         // A critical is a broken promise of some element: stop on it.
         g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FATAL_MASK));
