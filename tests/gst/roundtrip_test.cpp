@@ -18,9 +18,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Decoded JPEG and video pictures of the test patterns stay above this (quality 80 JPEG of saturated colour
-// bars: 29 dB); a picture upside down, shifted or with channels swapped falls far below.
-constexpr double kMinPsnr = 27.0;
+// Decoded JPEG and video pictures stay above these. Colour bars are hard on
+// 4:2:0 chroma: 28-29 dB for quality 80 JPEG, 25 dB for the video families
+// when every bar edge falls on an odd column. The desktop, which is not the
+// same upside down, gives 29 dB and more; turned over it gives 8 dB.
+constexpr double kMinPsnrBars = 24.0;
+constexpr double kMinPsnrDesktop = 28.0;
 
 struct RoundTripCase {
     const char* codec;
@@ -62,7 +65,7 @@ struct GapCounter {
 // picture out per packet with its timestamp, key frames where asked for and
 // unflagged, and the decoded pictures equal (zlib regions) or close to the input.
 void CheckRoundTrip(const RoundTripCase& c, const std::vector<Frame>& ref, const std::vector<Frame>& pkt,
-                    const std::vector<Frame>& out, int gaps, int keyInterval) {
+                    const std::vector<Frame>& out, int gaps, int keyInterval, double minPsnr) {
     const bool video = c.type == CDC_VER_H264 || c.type == CDC_VER_SCC;
     ASSERT_FALSE(ref.empty());
     EXPECT_EQ(pkt.size() + gaps, ref.size()) << "every picture gives a packet or a gap";
@@ -120,7 +123,7 @@ void CheckRoundTrip(const RoundTripCase& c, const std::vector<Frame>& ref, const
         }
         const Comparison all = Compare(*expect, out[i]);
         worst = std::min(worst, all.psnr);
-        EXPECT_GE(all.psnr, kMinPsnr);
+        EXPECT_GE(all.psnr, minPsnr);
     }
     std::cout << c << ": " << pkt.size() << " packets, " << gaps << " gaps, worst PSNR " << worst << " dB, " << exact
               << " pixels from zlib regions compared exactly\n";
@@ -156,15 +159,14 @@ TEST_P(RoundTrip, VideoTestSourceComesBackAsItWentIn) {
     gaps.Attach(p.Element("enc"));
     ASSERT_EQ(p.Run(60s), "");
     EXPECT_EQ(ref.Count(), static_cast<size_t>(kFrames));
-    CheckRoundTrip(c, ref.Frames(), pkt.Frames(), out.Frames(), gaps.gaps, kKeyInterval);
+    CheckRoundTrip(c, ref.Frames(), pkt.Frames(), out.Frames(), gaps.gaps, kKeyInterval, kMinPsnrBars);
 }
 
 // The desktop through appsrc, with the screen size changing twice mid-stream.
 TEST_P(RoundTrip, SizeChangesMidStreamGiveNewCaps) {
     const RoundTripCase& c = GetParam();
-    if (c.format != std::string("BGRx")) GTEST_SKIP() << "the desktop is drawn in BGRx only";
-    Pipeline p(std::string("appsrc name=src format=time ! tee name=t  t. ! queue ! appsink name=ref  "
-                           "t. ! queue ! zscenc name=enc key-interval=0 codec=") +
+    Pipeline p(std::string("appsrc name=src format=time ! videoconvert ! video/x-raw,format=") + c.format +
+               " ! tee name=t  t. ! queue ! appsink name=ref  t. ! queue ! zscenc name=enc key-interval=0 codec=" +
                c.codec + " ! tee name=e  e. ! queue ! appsink name=pkt  e. ! queue ! zscdec ! appsink name=out");
     ASSERT_TRUE(p.ok()) << p.parse_error();
     Collector ref, pkt, out;
@@ -199,7 +201,7 @@ TEST_P(RoundTrip, SizeChangesMidStreamGiveNewCaps) {
     ASSERT_EQ(p.WaitEos(60s), "");
     const auto outs = out.Frames();
     ASSERT_EQ(ref.Count(), static_cast<size_t>(n));
-    CheckRoundTrip(c, ref.Frames(), pkt.Frames(), outs, gaps.gaps, 0);
+    CheckRoundTrip(c, ref.Frames(), pkt.Frames(), outs, gaps.gaps, 0, kMinPsnrDesktop);
     // The decoder followed the sizes.
     const int even = (c.type == CDC_VER_H264 || c.type == CDC_VER_SCC) ? ~1 : ~0;
     ASSERT_FALSE(outs.empty());

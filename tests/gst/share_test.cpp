@@ -23,7 +23,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr double kMinPsnr = 27.0;
+// As in the round trips: colour bars are hard on 4:2:0 chroma, the desktop is not.
+constexpr double kMinPsnrBars = 24.0;
+constexpr double kMinPsnrDesktop = 28.0;
 
 // The reference picture most like the decoded one, and how alike they are.
 struct Match {
@@ -102,7 +104,7 @@ TEST_P(Share, RtpOnLoopbackShowsTheScreen) {
         SCOPED_TRACE("received picture " + std::to_string(i));
         ASSERT_EQ(outs[i].format, "BGRx");
         const Match m = BestMatch(refs, outs[i]);
-        EXPECT_GE(m.psnr, kMinPsnr);
+        EXPECT_GE(m.psnr, kMinPsnrBars);
         EXPECT_GE(m.index, last) << "pictures arrive in order";
         last = m.index;
         worst = std::min(worst, m.psnr);
@@ -153,7 +155,7 @@ TEST_P(Share, ByteStreamPlaysInStockDecoders) {
         const Frame* in = FindPts(refs, o.pts);
         ASSERT_NE(in, nullptr);
         const double psnr = Compare(*in, o).psnr;
-        EXPECT_GE(psnr, kMinPsnr);
+        EXPECT_GE(psnr, kMinPsnrBars);
         worst = std::min(worst, psnr);
     }
     std::cout << c.codec << " byte-stream through " << f->decoder << ": " << outs.size() << " pictures, worst PSNR "
@@ -277,7 +279,7 @@ TEST(ScreenCapture, XimagesrcFromXvfbThroughClassic) {
         const Comparison zlib = Compare(*in, outs[i], writers.map(), kZlib);
         EXPECT_EQ(zlib.differing, 0u);
         exact += zlib.compared;
-        EXPECT_GE(Compare(*in, outs[i]).psnr, kMinPsnr);
+        EXPECT_GE(Compare(*in, outs[i]).psnr, kMinPsnrDesktop);
     }
     // The capture is the desktop as drawn: the first picture is frame 0 exactly.
     Frame drawn;
