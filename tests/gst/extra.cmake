@@ -10,3 +10,9 @@ if(TARGET gstzsc)
     ZSC_GST_PLUGIN_DIR="${ZSC_GST_PLUGIN_DIR}"
     ZSC_GST_REGISTRY="${CMAKE_CURRENT_BINARY_DIR}/gst_test_registry.bin")
 endif()
+
+# gst-inspect-1.0 and gst-launch-1.0 on the installed plugin; they cannot load a sanitizer build's plugin.
+if(TARGET gstzsc AND NOT ZEL_SANITIZE AND NOT ZEL_BUILD_FUZZ)
+  add_test(NAME GstPluginInstalledIntoPrefix COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_check.sh ${PROJECT_BINARY_DIR})
+  set_tests_properties(GstPluginInstalledIntoPrefix PROPERTIES TIMEOUT 180)
+endif()
