@@ -19,8 +19,49 @@ protected:
     void SetUp() override { InitGst(); }
 };
 
-TEST_F(ZscEnc, EveryPictureComesOutAtOnceWithItsTimestamps) {
-    Harness h("zscenc key-interval=0");
+struct Family {
+    const char* codec;
+    uint32_t type;
+};
+
+// A frame that needs no earlier one, read from its bytes: the classic key
+// frame's single whole-screen region, or a video packet with an IDR/IRAP unit.
+bool IsKeyFrame(const Family& f, const std::vector<uint8_t>& frame, int width, int height) {
+    if (f.type == CDC_VER_CLASSIC) return IsClassicKey(frame, width, height);
+    if (frame.size() < 5 || frame[0] != 0x20 || Le32(&frame[1]) + 5 != frame.size()) return false;
+    for (size_t i = 5; i + 3 < frame.size(); ++i) {
+        if (frame[i] != 0 || frame[i + 1] != 0 || frame[i + 2] != 1) continue;
+        const uint8_t h = frame[i + 3];
+        if (f.type == CDC_VER_H264 ? (h & 0x1f) == 5 : ((h >> 1) & 0x3f) >= 16 && ((h >> 1) & 0x3f) <= 21)
+            return true;
+    }
+    return false;
+}
+
+class ZscEncFamily : public ::testing::TestWithParam<Family> {
+protected:
+    void SetUp() override {
+        InitGst();
+        if (!FamilyBuilt(GetParam().type))
+            GTEST_SKIP() << "the " << GetParam().codec << " family is not part of this build of the library";
+    }
+    // A key frame is flagged as one; a classic difference frame may cover the
+    // whole screen, and then reads like a key frame.
+    void ExpectFlagMatches(bool delta, const std::vector<uint8_t>& bytes) const {
+        const bool key = IsKeyFrame(GetParam(), bytes, kW, kH);
+        if (GetParam().type == CDC_VER_CLASSIC) {
+            EXPECT_TRUE(delta || key) << "a key frame flagged as such has the form of one";
+        } else {
+            EXPECT_EQ(delta, !key) << "the flag says what the packet is";
+        }
+    }
+    std::string Element(const char* properties) const {
+        return std::string("zscenc codec=") + GetParam().codec + " " + properties;
+    }
+};
+
+TEST_P(ZscEncFamily, EveryPictureComesOutAtOnceWithItsTimestamps) {
+    Harness h(Element("key-interval=0"));
     h.SetCaps(RawCaps(kW, kH));
     Desktop desk(kW, kH);
     for (int n = 0; n < 5; ++n) {
@@ -35,9 +76,7 @@ TEST_F(ZscEnc, EveryPictureComesOutAtOnceWithItsTimestamps) {
         EXPECT_EQ(outPts, pts);
         EXPECT_EQ(outDur, kFrame);
         EXPECT_EQ(delta, n != 0);
-        if (n == 0) {
-            EXPECT_TRUE(IsClassicKey(bytes, kW, kH));
-        }
+        ExpectFlagMatches(delta, bytes);
     }
     GstClockTime min = 1, max = 1;
     gst_video_encoder_get_latency(GST_VIDEO_ENCODER(h.element()), &min, &max);
@@ -45,16 +84,16 @@ TEST_F(ZscEnc, EveryPictureComesOutAtOnceWithItsTimestamps) {
     EXPECT_EQ(max, 0u);
     GstCaps* caps = gst_caps_from_string(h.OutputCaps().c_str());
     ASSERT_NE(caps, nullptr);
-    GstCaps* expected = gst_caps_from_string(
-        "application/x-zsc, codec=(string)classic, width=(int)96, height=(int)64, bits=(int)32, "
-        "framerate=(fraction)10/1");
+    GstCaps* expected = gst_caps_from_string(("application/x-zsc, codec=(string)" + std::string(GetParam().codec) +
+                                              ", width=(int)96, height=(int)64, bits=(int)32, framerate=(fraction)10/1")
+                                                 .c_str());
     EXPECT_TRUE(gst_caps_is_subset(caps, expected)) << h.OutputCaps();
     gst_caps_unref(expected);
     gst_caps_unref(caps);
 }
 
-TEST_F(ZscEnc, AnUnchangedScreenIsAGapNotAStall) {
-    Harness h("zscenc key-interval=0");
+TEST_P(ZscEncFamily, AnUnchangedScreenIsAGapNotAStall) {
+    Harness h(Element("key-interval=0"));
     h.SetCaps(RawCaps(kW, kH));
     Desktop desk(kW, kH);
     std::vector<uint8_t> bytes;
@@ -63,6 +102,7 @@ TEST_F(ZscEnc, AnUnchangedScreenIsAGapNotAStall) {
     auto events = h.Events(GST_EVENT_GAP);
     EXPECT_TRUE(events.empty());
     for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE("repeat " + std::to_string(n));
         ASSERT_EQ(h.Push(desk.pixels(), n * kFrame, kFrame), GST_FLOW_OK);
         EXPECT_FALSE(h.TryPull(&bytes)) << "nothing to send for an unchanged screen";
         events = h.Events(GST_EVENT_GAP);
@@ -83,10 +123,10 @@ TEST_F(ZscEnc, AnUnchangedScreenIsAGapNotAStall) {
 
 // A key frame on request, from upstream (a viewer asking) or from downstream
 // of the source (a forced event in the stream), and announced downstream.
-TEST_F(ZscEnc, ForceKeyUnitGivesAKeyFrame) {
+TEST_P(ZscEncFamily, ForceKeyUnitGivesAKeyFrame) {
     for (bool upstream : {true, false}) {
         SCOPED_TRACE(upstream ? "upstream request" : "downstream event");
-        Harness h("zscenc key-interval=0");
+        Harness h(Element("key-interval=0"));
         h.SetCaps(RawCaps(kW, kH));
         Desktop desk(kW, kH);
         std::vector<uint8_t> bytes;
@@ -107,7 +147,7 @@ TEST_F(ZscEnc, ForceKeyUnitGivesAKeyFrame) {
         ASSERT_EQ(h.Push(desk.Draw(2), 2 * kFrame, kFrame), GST_FLOW_OK);
         ASSERT_TRUE(h.TryPull(&bytes, nullptr, nullptr, &delta));
         EXPECT_FALSE(delta);
-        EXPECT_TRUE(IsClassicKey(bytes, kW, kH));
+        EXPECT_TRUE(IsKeyFrame(GetParam(), bytes, kW, kH));
         announced = h.Events(GST_EVENT_CUSTOM_DOWNSTREAM);
         bool sawForceKeyUnit = false;
         for (GstEvent* e : announced) sawForceKeyUnit |= gst_video_event_is_force_key_unit(e);
@@ -120,8 +160,8 @@ TEST_F(ZscEnc, ForceKeyUnitGivesAKeyFrame) {
     }
 }
 
-TEST_F(ZscEnc, KeyIntervalCountsPictures) {
-    Harness h("zscenc key-interval=3");
+TEST_P(ZscEncFamily, KeyIntervalCountsPictures) {
+    Harness h(Element("key-interval=3"));
     h.SetCaps(RawCaps(kW, kH));
     Desktop desk(kW, kH);
     for (int n = 0; n < 8; ++n) {
@@ -130,11 +170,14 @@ TEST_F(ZscEnc, KeyIntervalCountsPictures) {
         bool delta = false;
         ASSERT_TRUE(h.TryPull(&bytes, nullptr, nullptr, &delta));
         EXPECT_EQ(delta, n % 3 != 0) << "picture " << n;
-        if (n % 3 == 0) {
-            EXPECT_TRUE(IsClassicKey(bytes, kW, kH)) << "picture " << n;
-        }
+        ExpectFlagMatches(delta, bytes);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Families, ZscEncFamily,
+                         ::testing::Values(Family{"classic", CDC_VER_CLASSIC}, Family{"h264", CDC_VER_H264},
+                                           Family{"h265", CDC_VER_SCC}),
+                         [](const ::testing::TestParamInfo<Family>& tp) { return std::string(tp.param.codec); });
 
 // The quality property reaches the library's key frames.
 TEST_F(ZscEnc, QualityShapesKeyFrames) {
