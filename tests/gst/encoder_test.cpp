@@ -101,18 +101,33 @@ TEST_P(ZscEncFamily, AnUnchangedScreenIsAGapNotAStall) {
     ASSERT_TRUE(h.TryPull(&bytes));
     auto events = h.Events(GST_EVENT_GAP);
     EXPECT_TRUE(events.empty());
+    // The classic codec has nothing to send at once; a video encoder may first
+    // refine the picture it sent, and each such packet comes out as usual.
+    std::string story;
     for (int n = 1; n <= 3; ++n) {
         SCOPED_TRACE("repeat " + std::to_string(n));
         ASSERT_EQ(h.Push(desk.pixels(), n * kFrame, kFrame), GST_FLOW_OK);
-        EXPECT_FALSE(h.TryPull(&bytes)) << "nothing to send for an unchanged screen";
+        GstClockTime pts = 0;
+        bool delta = false;
+        const bool sent = h.TryPull(&bytes, &pts, nullptr, &delta);
         events = h.Events(GST_EVENT_GAP);
-        ASSERT_EQ(events.size(), 1u);
+        if (sent) {
+            EXPECT_NE(GetParam().type, static_cast<uint32_t>(CDC_VER_CLASSIC)) << "nothing to send for an unchanged screen";
+            EXPECT_EQ(pts, n * kFrame);
+            EXPECT_TRUE(delta);
+            EXPECT_TRUE(events.empty());
+            story += " packet of " + std::to_string(bytes.size()) + " bytes,";
+            continue;
+        }
+        ASSERT_EQ(events.size(), 1u) << "a picture gives a packet or a gap";
         GstClockTime ts = 0, dur = 0;
         gst_event_parse_gap(events[0], &ts, &dur);
         EXPECT_EQ(ts, n * kFrame);
         EXPECT_EQ(dur, kFrame);
         UnrefAll(events);
+        story += " gap,";
     }
+    std::cout << GetParam().codec << ", the same picture three times:" << story << "\n";
     GstClockTime pts = 0;
     bool delta = false;
     ASSERT_EQ(h.Push(desk.Draw(1), 4 * kFrame, kFrame), GST_FLOW_OK);
