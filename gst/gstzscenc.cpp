@@ -176,7 +176,7 @@ static GstCaps* gst_zsc_enc_getcaps(GstVideoEncoder* venc, GstCaps* filter) {
 // pixel of 16-pixel-padded size, and every other payload is smaller.
 static gsize OutputCapacity(guint width, guint height) {
     const guint64 padded = guint64{(width + 15u) & ~15u} * ((height + 15u) & ~15u);
-    return static_cast<gsize>(padded * 6 + (1u << 20));
+    return static_cast<gsize>(std::min<guint64>(padded * 6 + (1u << 20), G_MAXUINT32));
 }
 
 static gboolean gst_zsc_enc_alloc(GstZscEnc* self) {
@@ -185,7 +185,7 @@ static gboolean gst_zsc_enc_alloc(GstZscEnc* self) {
     self->stage = nullptr;
     self->stage_stride = 0;
     self->out_capacity = OutputCapacity(self->width, self->height);
-    self->out_limit = std::min<gsize>(self->out_capacity * 16, G_MAXUINT32);
+    self->out_limit = static_cast<gsize>(std::min<guint64>(guint64{self->out_capacity} * 16, G_MAXUINT32));
     self->out = static_cast<guint8*>(g_try_malloc(self->out_capacity));
     if (self->family->bottomUp) {
         self->stage_stride = static_cast<gsize>(zscgst::RowBytes(self->width, self->bits));
@@ -318,7 +318,7 @@ static bool gst_zsc_enc_bitmap(GstZscEnc* self, const GstVideoFrame* frame, BmpD
 
 static bool gst_zsc_enc_grow(GstZscEnc* self) {
     if (self->out_capacity >= self->out_limit) return false;
-    const gsize capacity = std::min(self->out_capacity * 2, self->out_limit);
+    const gsize capacity = static_cast<gsize>(std::min<guint64>(guint64{self->out_capacity} * 2, self->out_limit));
     guint8* out = static_cast<guint8*>(g_try_malloc(capacity));
     if (!out) return false;
     g_free(self->out);

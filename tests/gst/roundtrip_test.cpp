@@ -125,8 +125,9 @@ void CheckRoundTrip(const RoundTripCase& c, const std::vector<Frame>& ref, const
         worst = std::min(worst, all.psnr);
         EXPECT_GE(all.psnr, minPsnr);
     }
-    std::cout << c << ": " << pkt.size() << " packets, " << gaps << " gaps, worst PSNR " << worst << " dB, " << exact
-              << " pixels from zlib regions compared exactly\n";
+    std::cout << c << ": " << pkt.size() << " packets, " << gaps << " gaps, worst PSNR " << worst << " dB";
+    if (!video) std::cout << ", " << exact << " pixels from zlib regions compared exactly";
+    std::cout << "\n";
 }
 
 class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {
