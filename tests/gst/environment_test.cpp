@@ -11,11 +11,14 @@ TEST(GstPlugin, NotInThisBuild) {
 // Constructors of GLib and of the plugins' libraries keep allocations for the
 // life of the process (GLib's first quark block among them), and so does
 // fontconfig's configuration, which timeoverlay's fonts load; none of ours
-// runs at load time or in fontconfig. Seeing them needs the full unwinder:
+// runs at load time or in fontconfig. x265 3.5 leaves allocations of its own
+// behind on every x265_encoder_open / x265_encoder_close pair (1168 bytes in a
+// bare open and close of its superfast preset; its SAO buffers with the
+// library's settings). Seeing them needs the full unwinder:
 // GLib has no frame pointers. The sanitizer runtime looks the two hooks up by
 // name, hence default visibility.
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-    return "leak:_dl_init\nleak:FcInitLoadConfigAndFonts\n";
+    return "leak:_dl_init\nleak:FcInitLoadConfigAndFonts\nleak:libx265.so\n";
 }
 extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
     return "fast_unwind_on_malloc=0";
