@@ -194,6 +194,56 @@ INSTANTIATE_TEST_SUITE_P(Families, ZscEncFamily,
                                            Family{"h265", CDC_VER_SCC}),
                          [](const ::testing::TestParamInfo<Family>& tp) { return std::string(tp.param.codec); });
 
+// Classic frames carry their rows bottom-up, as a Windows host's bitmaps do:
+// the key frame's JPEG, read by a stock JPEG decoder, is the picture upright
+// and in its colours.
+TEST_F(ZscEnc, ClassicKeyFrameJpegIsUprightForStockDecoders) {
+    if (!HaveElement("jpegdec")) GTEST_SKIP() << "jpegdec is not installed (gstreamer1.0-plugins-good)";
+    constexpr int w = 160, hgt = 96;
+    Harness h("zscenc key-interval=0 quality=95");
+    h.SetCaps(RawCaps(w, hgt));
+    Desktop desk(w, hgt);
+    std::vector<uint8_t> key;
+    ASSERT_EQ(h.Push(desk.Draw(0), 0, kFrame), GST_FLOW_OK);
+    ASSERT_TRUE(h.TryPull(&key));
+    ASSERT_TRUE(IsClassicKey(key, w, hgt));
+    ASSERT_EQ(key[0], 2) << "a JPEG region";
+
+    Pipeline p("appsrc name=src caps=image/jpeg ! jpegdec ! videoconvert ! video/x-raw,format=BGRx ! appsink name=out");
+    ASSERT_TRUE(p.ok()) << p.parse_error();
+    Collector out;
+    p.Collect("out", &out);
+    ASSERT_TRUE(p.Play());
+    GstBuffer* jpeg = gst_buffer_new_memdup(key.data() + 17, key.size() - 17);
+    GstElement* src = p.Element("src");
+    GstFlowReturn ret = GST_FLOW_ERROR;
+    g_signal_emit_by_name(src, "push-buffer", jpeg, &ret);
+    gst_buffer_unref(jpeg);
+    ASSERT_EQ(ret, GST_FLOW_OK);
+    g_signal_emit_by_name(src, "end-of-stream", &ret);
+    ASSERT_EQ(p.WaitEos(std::chrono::seconds(20)), "");
+    const auto frames = out.Frames();
+    ASSERT_EQ(frames.size(), 1u);
+
+    Frame upright;
+    upright.format = "BGRx";
+    upright.width = w, upright.height = hgt, upright.stride = w * 4;
+    upright.data = desk.pixels();
+    Frame flipped = upright;
+    for (int y = 0; y < hgt; ++y)
+        std::copy(upright.Row(hgt - 1 - y), upright.Row(hgt - 1 - y) + w * 4, flipped.data.begin() + y * w * 4);
+    Frame swapped = upright;
+    for (size_t i = 0; i + 3 < swapped.data.size(); i += 4) std::swap(swapped.data[i], swapped.data[i + 2]);
+    const double asSent = Compare(upright, frames[0]).psnr, turned = Compare(flipped, frames[0]).psnr,
+                 redForBlue = Compare(swapped, frames[0]).psnr;
+    std::cout << "key frame JPEG through jpegdec against the picture: " << asSent << " dB upright, " << turned
+              << " dB turned over, " << redForBlue << " dB with red and blue exchanged\n";
+    // jpegdec's 4:2:0 upsampling is plainer than the library's: 24-25 dB on coloured text.
+    EXPECT_GE(asSent, 21.0);
+    EXPECT_GT(asSent, turned + 10);
+    EXPECT_GT(asSent, redForBlue + 10);
+}
+
 // The quality property reaches the library's key frames.
 TEST_F(ZscEnc, QualityShapesKeyFrames) {
     Harness h("zscenc key-interval=1 quality=95");
