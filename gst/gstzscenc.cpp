@@ -289,8 +289,8 @@ static gboolean gst_zsc_enc_set_format(GstVideoEncoder* venc, GstVideoCodecState
     self->input_state = gst_video_codec_state_ref(state);
     self->need_key = TRUE;
     gst_video_encoder_set_latency(venc, 0, 0);
-    GST_INFO_OBJECT(self, "%s encoder set up for %ux%u at %u bits, output %" GST_PTR_FORMAT, self->family->name,
-                    width, height, bits, caps);
+    GST_INFO_OBJECT(self, "%s encoder set up for %ux%u at %u bits, output %s", self->family->name, width, height,
+                    bits, self->bare_stream ? self->family->media : "application/x-zsc");
     return gst_video_encoder_negotiate(venc);
 }
 
