@@ -29,9 +29,13 @@ constexpr int kPictures = 24;
 
 // ---- content ----
 
+// What changes from one picture to the next.
+enum Case { kTyping, kScrolling, kVideo };
+const char* CaseName(int c) { return c == kTyping ? "typing" : c == kScrolling ? "scrolling" : "video"; }
+
 class Desktop {
 public:
-    explicit Desktop(bool video) : video_(video), px_(size_t{kStride} * kH), rng_(7) {
+    explicit Desktop(Case what) : case_(what), px_(size_t{kStride} * kH), rng_(7) {
         for (auto& line : text_) {
             line.resize(300);
             for (auto& g : line) g = static_cast<uint8_t>(rng_() % 7 == 0 ? 0 : 1 + rng_() % 250);
@@ -46,13 +50,13 @@ public:
                 std::memcpy(&photo_[(size_t{y} * 640 + x) * 4], &v, 4);
             }
     }
-    // Picture t: typing and a scroll in the text areas, or the video area playing.
+    // Picture t: a few characters typed, the full-height text scrolled by a
+    // line, or the video area playing.
     BmpData Render(int t) {
         Fill(0, 0, kW, kH, 0xFF3A6EA5u);
-        // Full-height small-font text on the left, scrolled one line every
-        // picture, a line being typed at the bottom.
+        // Full-height small-font text on the left, a line being typed at the bottom.
         Fill(0, 0, 960, kH - 40, 0xFFFFFFFFu);
-        Text(4, 4, 952, kH - 48, video_ ? 0 : t, video_ ? 300 : 40 + t * 6, false);
+        Text(4, 4, 952, kH - 48, case_ == kScrolling ? t : 0, case_ == kTyping ? 40 + t * 3 : 300, false);
         // Syntax-coloured code on the right.
         Fill(964, 0, 956, 420, 0xFF1E1E1Eu);
         Text(968, 4, 948, 412, 17, 300, true);
@@ -64,7 +68,7 @@ public:
         // A photo, or a playing video area over it.
         for (uint32_t y = 0; y < 400; ++y)
             std::memcpy(&px_[size_t{678 + y} * kStride + 1100 * 4], &photo_[size_t{y} * 640 * 4], 640 * 4);
-        if (video_) Video(960, 440, 960, 540, t);
+        if (case_ == kVideo) Video(960, 440, 960, 540, t);
         Fill(0, kH - 40, kW, 40, 0xFF202020u);  // task bar
         return BmpData{px_.data(), kStride, kW, kH, 32};
     }
@@ -106,7 +110,7 @@ private:
             }
     }
 
-    bool video_;
+    Case case_;
     std::vector<uint8_t> px_, photo_;
     std::mt19937 rng_;
     std::vector<std::vector<uint8_t>> text_ = std::vector<std::vector<uint8_t>>(400);
@@ -115,11 +119,11 @@ private:
 struct Pictures {
     std::vector<std::vector<uint8_t>> frames;
 };
-const Pictures& Content(bool video) {
-    static std::map<bool, Pictures> cache;
-    Pictures& p = cache[video];
+const Pictures& Content(Case what) {
+    static std::map<int, Pictures> cache;
+    Pictures& p = cache[what];
     if (p.frames.empty()) {
-        Desktop d(video);
+        Desktop d(what);
         for (int t = 0; t < kPictures; ++t) {
             const BmpData b = d.Render(t);
             p.frames.emplace_back(b.pData, b.pData + size_t{kStride} * kH);
@@ -212,8 +216,8 @@ std::map<std::string, Share>& Shares() {
 using Clock = std::chrono::steady_clock;
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-void BM_Encode(benchmark::State& state, bool video) {
-    const Pictures& content = Content(video);
+void BM_Encode(benchmark::State& state, Case what) {
+    const Pictures& content = Content(what);
     IEncode* enc = CreateAsEncoder(CDC_VER_H264);
     enc->InitCodec(kW, kH, 32);
     ISVCEncoder* raw = RawEncoder();
@@ -252,7 +256,7 @@ void BM_Encode(benchmark::State& state, bool video) {
     }
     if (!same) state.SkipWithError("our stream differs from raw OpenH264's: not the same work");
     const double n = static_cast<double>(index);
-    Share& s = Shares()[std::string("encode ") + (video ? "video" : "desktop")];
+    Share& s = Shares()[std::string("encode ") + CaseName(what)];
     s.ours.push_back(tOurs / n);
     s.peer.push_back(tRaw / n);
     s.part2.push_back(tConv / n);
@@ -266,8 +270,8 @@ void BM_Encode(benchmark::State& state, bool video) {
     DestroyAsEncoder(enc);
 }
 
-void BM_Decode(benchmark::State& state, bool video) {
-    const Pictures& content = Content(video);
+void BM_Decode(benchmark::State& state, Case what) {
+    const Pictures& content = Content(what);
     // The packets of the sequence, which starts with its key picture.
     std::vector<std::vector<uint8_t>> packets;
     {
@@ -335,28 +339,34 @@ void BM_Decode(benchmark::State& state, bool video) {
         ++index;
     }
     const double n = static_cast<double>(index);
-    Share& s = Shares()[std::string("decode ") + (video ? "video" : "desktop")];
+    Share& s = Shares()[std::string("decode ") + CaseName(what)];
     s.ours.push_back(tOurs / n);
     s.peer.push_back(tRaw / n);
     s.part2.push_back(tConv / n);
     s.own.push_back((tOurs - tRaw - tConv) / tOurs);
     state.counters["openh264_ms"] = tRaw / n;
     state.counters["to_rgb_ms"] = tConv / n;
+    double bytes = 0;
+    for (const auto& p : packets) bytes += static_cast<double>(p.size());
+    state.counters["kB_per_picture"] = bytes / kPictures / 1000;
     state.counters["own_share"] = (tOurs - tRaw - tConv) / tOurs;
     raw->Uninitialize();
     WelsDestroyDecoder(raw);
     DestroyAsDecoder(dec);
 }
 
-// The pictures of the sequence in turn: an iteration count that is a
-// multiple of it covers every picture equally.
-constexpr int kIterations = kPictures * 2;
+// The pictures of the sequence in turn: each iteration count covers every
+// picture equally.
 constexpr int kRepetitions = 9;
-
-BENCHMARK_CAPTURE(BM_Encode, desktop, false)->UseManualTime()->Iterations(kIterations)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Encode, video, true)->UseManualTime()->Iterations(kIterations)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Decode, desktop, false)->UseManualTime()->Iterations(kIterations)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Decode, video, true)->UseManualTime()->Iterations(kIterations)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
+#define ZEL_VIDEO_CASE(fn, name, what, iterations)                                                          \
+    BENCHMARK_CAPTURE(fn, name, what)->UseManualTime()->Iterations(iterations)->Repetitions(kRepetitions)->Unit( \
+        benchmark::kMillisecond)
+ZEL_VIDEO_CASE(BM_Encode, typing, kTyping, kPictures * 2);
+ZEL_VIDEO_CASE(BM_Encode, scrolling, kScrolling, kPictures);
+ZEL_VIDEO_CASE(BM_Encode, video, kVideo, kPictures);
+ZEL_VIDEO_CASE(BM_Decode, typing, kTyping, kPictures * 4);
+ZEL_VIDEO_CASE(BM_Decode, scrolling, kScrolling, kPictures * 2);
+ZEL_VIDEO_CASE(BM_Decode, video, kVideo, kPictures * 2);
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
