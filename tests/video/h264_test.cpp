@@ -348,6 +348,23 @@ TEST(H264Stream, KeyPictureOfATinyScreenLargerThanOneBytePerPixelArrivesWhole) {
     EXPECT_GE(PsnrRgb(viewer.pixels.data(), side * 4, noise.data(), side * 4, side, side), 10.0);
 }
 
+// Noise is the most a picture can cost; it fits the capacity the public header promises.
+TEST(H264Stream, PicturesOfNoiseFitTheHeadersCapacity) {
+    const uint32_t capacity = AsCodecMaxFrameBytes(CDC_VER_H264, 320, 240, 32);
+    ASSERT_GT(capacity, 0u);
+    Sender sender;
+    ASSERT_EQ(sender.enc->InitCodec(320, 240, 32), CDC_OK);
+    std::mt19937 rng(3);
+    std::vector<uint8_t> noise(320u * 4 * 240);
+    for (int f = 0; f < 4; ++f) {
+        for (auto& b : noise) b = static_cast<uint8_t>(rng());
+        int32_t rc = 0;
+        const auto packet = sender.Encode(BmpData{noise.data(), 320 * 4, 320, 240, 32}, f == 0, &rc, capacity);
+        EXPECT_EQ(rc, CDC_OK) << f;
+        EXPECT_LE(packet.size(), capacity);
+    }
+}
+
 // ---- bad packets ----
 
 TEST(H264BadInput, DamagedPacketsFailCleanlyAndTheNextKeyPictureDecodes) {
