@@ -2,7 +2,7 @@
 #include "board/board_loader.h"
 
 #include "base/zel_mem.h"
-#include "platform/mc_trace.h"
+#include "base/mc_trace.h"
 
 namespace zel::board {
 

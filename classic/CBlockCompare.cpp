@@ -12,12 +12,12 @@
 #  define ZEL_COMPARE_SSE2 1
 #endif
 
+using zel::CopyRows;
+using zel::FillRows;
+using zel::RectInside;
+using zel::RowBytes;
 using zel::classic::BlockCount;
-using zel::classic::CopyRows;
-using zel::classic::FillRows;
 using zel::classic::kBlockSize;
-using zel::classic::RectInside;
-using zel::classic::RowBytes;
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <new>
 
+using zel::RectInside;
+using zel::RowBytes;
 using zel::classic::PayloadBitCount;
-using zel::classic::RectInside;
-using zel::classic::RowBytes;
 
 namespace {
 

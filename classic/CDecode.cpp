@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-using zel::classic::RowBytes;
+using zel::RowBytes;
 
 CDecode::CDecode()
     : m_Width(0), m_Height(0), m_BitCount(0), m_LineOffset(0), m_pFrame{nullptr, nullptr}, m_pDiff(nullptr),

@@ -13,15 +13,15 @@
 
 #include <zlib.h>
 
+using zel::CopyRows;
+using zel::RectInside;
+using zel::RowBytes;
 using zel::classic::BlockCount;
-using zel::classic::CopyRows;
 using zel::classic::kBlockSize;
 using zel::classic::MoveRecord;
 using zel::classic::kRegionHeaderSize;
 using zel::classic::PayloadBitCount;
-using zel::classic::RectInside;
 using zel::classic::RegionHeader;
-using zel::classic::RowBytes;
 using zel::classic::WriteMoveRecord;
 using zel::classic::WriteRegion;
 

@@ -13,31 +13,9 @@
 
 namespace {
 
-using zel::classic::CopyRows;
-using zel::classic::RectInside;
-using zel::classic::RowsFit;
-
-// Pixels of one buffer as a merge sees them: every access is checked with
-// Inside() before it happens.
-struct Plane {
-    uint8_t* p;
-    uint64_t size;  // bytes from p to the end of the buffer
-    uint64_t line;  // bytes from one row to the next
-    uint64_t bpp;   // bytes per pixel
-
-    // Callers pass x, y >= 0 from 16-bit fields or 32-bit geometry: no overflow.
-    uint64_t Offset(int64_t x, int64_t y) const {
-        return static_cast<uint64_t>(y) * line + static_cast<uint64_t>(x) * bpp;
-    }
-    // True when columns [x, x + w) of rows [y, y + h) lie inside the buffer,
-    // with no row reaching into the next.
-    bool Inside(int64_t x, int64_t y, int64_t w, int64_t h) const {
-        return p != nullptr && x >= 0 && y >= 0 && w > 0 && h > 0 && bpp != 0 &&
-               (static_cast<uint64_t>(x) + static_cast<uint64_t>(w)) * bpp <= line &&
-               RowsFit(size, Offset(x, y), line, static_cast<uint64_t>(w) * bpp, static_cast<uint64_t>(h));
-    }
-    uint8_t* At(int64_t x, int64_t y) const { return p + Offset(x, y); }
-};
+using zel::CopyPixels;
+using zel::Plane;
+using zel::RectInside;
 
 uint64_t BytesPerPixel(uint32_t bitCount) { return bitCount / 8u; }
 
@@ -47,15 +25,6 @@ bool RectInFrame(const BmpData& frame, int64_t x, int64_t y, int64_t w, int64_t 
 
 bool CoversFrame(const BmpData& frame, int64_t x, int64_t y, int64_t w, int64_t h) {
     return x == 0 && y == 0 && w == frame.uiBmpWidth && h == frame.uiBmpHeight;
-}
-
-// Copies w x h pixels from (sx, sy) of src to (x, y) of dst, or nothing when
-// either block leaves its buffer.
-bool CopyPixels(const Plane& dst, int64_t x, int64_t y, const Plane& src, int64_t sx, int64_t sy, int64_t w,
-                int64_t h) {
-    if (dst.bpp != src.bpp || !dst.Inside(x, y, w, h) || !src.Inside(sx, sy, w, h)) return false;
-    return CopyRows(dst.p, dst.size, dst.Offset(x, y), dst.line, src.p, src.size, src.Offset(sx, sy), src.line,
-                    static_cast<uint64_t>(w) * dst.bpp, static_cast<uint64_t>(h));
 }
 
 // The region's rows must lie in the decompression buffer, whatever its record
@@ -226,7 +195,7 @@ int32_t CMerge::SetFrames(uint8_t* pNow, uint8_t* pLast, uint32_t dwWidth, uint3
     if (pNow == nullptr || pLast == nullptr) return CDC_ERR_PARAM;
     if (dwBitCount != 16 && dwBitCount != 24 && dwBitCount != 32) return CDC_ERR_PARAM;
     // Whole rows (padding included) must fit: BeginFrame copies them.
-    const uint64_t rowBytes = zel::classic::RowBytes(dwWidth, dwBitCount);
+    const uint64_t rowBytes = zel::RowBytes(dwWidth, dwBitCount);
     const Plane now{pNow, dwFrameSize, dwLineNow, 1};
     const Plane last{pLast, dwFrameSize, dwLineLast, 1};
     if (!now.Inside(0, 0, static_cast<int64_t>(rowBytes), dwHeight) ||
@@ -272,7 +241,7 @@ int32_t CMerge::BeginFrame() {
 
 void CMerge::StartFromPrevious() {
     if (!m_bCopyPending || !FramesReady()) return;
-    const uint64_t rowBytes = zel::classic::RowBytes(m_BlockLast.uiBmpWidth, m_BlockLast.uiBitCount);
+    const uint64_t rowBytes = zel::RowBytes(m_BlockLast.uiBmpWidth, m_BlockLast.uiBitCount);
     const Plane now{m_BlockNow.pData, m_dwFrameSize, m_BlockNow.uiLineOffset, 1};
     const Plane last{m_BlockLast.pData, m_dwFrameSize, m_BlockLast.uiLineOffset, 1};
     CopyPixels(now, 0, 0, last, 0, 0, static_cast<int64_t>(rowBytes), m_BlockLast.uiBmpHeight);
