@@ -39,6 +39,17 @@ BoardLoad LoadBoardCodec(const char16_t* szFull, BoardCodecRole nRole, os::Modul
     return pCodec ? BoardLoad::kLoaded : BoardLoad::kNoObject;
 }
 
+int32_t OpenBoardCodec(BoardCodecRole nRole, os::ModuleHandle& hModule, IBoardCodec*& pCodec,
+                       BoardPathTrace tracePath, BoardFailureTrace traceFailure) noexcept {
+    char16_t szFull[kBoardPathUnits];
+    const bool formed = BuildBoardCodecPath(szFull);
+    if (tracePath) tracePath(szFull);
+    const BoardLoad result = LoadBoardCodec(formed ? szFull : nullptr, nRole, hModule, pCodec);
+    if (result == BoardLoad::kLoaded) return CDC_OK;
+    if (traceFailure) traceFailure(result);
+    return CDC_ERR_LOAD_LIB;
+}
+
 void DestroyBoardCodecObject(os::ModuleHandle hModule, IBoardCodec* pCodec) noexcept {
     if (hModule == nullptr || pCodec == nullptr) return;
     auto destroy = reinterpret_cast<DestroyBoardCodecFn>(os::FindModuleSymbol(hModule, ZEL_BOARDCODEC_DESTROY_NAME));

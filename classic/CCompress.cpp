@@ -193,8 +193,7 @@ int32_t CCompress::JpegCompress(uint8_t* pOut, uint32_t* pSize, const BmpRect& r
         return CDC_ERR_ZIB_FAILD;
     }
     // The archive keeps its memory from call to call.
-    m_pJpegArchive->Seek(0, 0);
-    m_pJpegArchive->m_nLength = 0;
+    m_pJpegArchive->Truncate(0);
 
     MufProperty quality;
     quality.name = "quality";

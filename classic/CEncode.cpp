@@ -26,16 +26,6 @@ using zel::classic::RegionHeader;
 using zel::classic::WriteMoveRecord;
 using zel::classic::WriteRegion;
 
-namespace {
-
-// Gives the frame archive's memory back on every way out of EncodeData.
-struct ArchiveRelease {
-    CMufArchive& ar;
-    ~ArchiveRelease() { ar.Free(); }
-};
-
-} // namespace
-
 CEncode::CEncode()
     : m_Width(0), m_Height(0), m_BitCount(0), m_LineOffset(0), m_nFrameIndex(0), m_pFrame{nullptr, nullptr},
       m_pDiff(nullptr), m_dwBufferSize(0), m_pBlockMap(nullptr), m_dwBlockMapSize(0), m_pMoveSave(nullptr) {
@@ -182,8 +172,7 @@ int32_t CEncode::EncodeRect(CMufArchive& ar, const BmpRect& rect, uint8_t* pOut,
     // A zlib attempt that failed (size 0) must not beat a JPEG that worked.
     const bool jpegMade = jret == CDC_OK && jsize != 0 && jsize <= dwCapacity;
     if (jpegMade && (zsize == 0 || jsize < zsize)) {
-        ar.Seek(static_cast<int32_t>(start), 0);
-        ar.m_nLength = start;
+        ar.Truncate(start);
         header.ucType = CDC_COMP_JPEG;
         header.dwSize = jsize;
         written = WriteRegion(ar, header, pOut);
@@ -357,10 +346,8 @@ int32_t CEncode::EncodeData(BmpData* pBmpData, int keyFrame, uint8_t* pCompData,
     }
     ZC_TRACE(ZC_LEVEL_DEBUG, ZC_TAG_AS, "CEncode::EncodeData", "CEncode::EncodeData begin ");
 
+    // Its own growing buffer, given back on every way out.
     CMufArchive ar(nullptr, 0, kMufGrowBy);
-    ar.Seek(0, 0);
-    ar.m_bAttached = 1;
-    ArchiveRelease release{ar};
 
     BmpData current{frame, m_LineOffset, m_Width, m_Height, m_BitCount};
     m_BlockCompare.SetCurrent(&current);

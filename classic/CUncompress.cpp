@@ -127,9 +127,8 @@ int32_t CUncompress::JpegUncompress(const uint8_t* pData, uint32_t* pdwLen, BmpD
         return CDC_ERR_DECOMPRESS;
     }
     // Reads the payload in place; the archive never owns it.
-    CMufArchive archive(const_cast<uint8_t*>(pData), *pdwLen, kMufGrowBy);
-    archive.m_nLength = *pdwLen;
-    archive.m_bAttached = 1;
+    CMufArchive archive(nullptr, 0, kMufGrowBy);
+    archive.AttachForReading(pData, *pdwLen);
 
     // No region is larger than the frame: refuse a bigger image before it is decoded.
     image.get()->SetDecodeLimit(m_dwMaxWidth, m_dwMaxHeight);

@@ -110,9 +110,8 @@ TEST(FrameFormat, ShortRecordsAreRefused) {
     };
     for (const Row& r : rows) {
         std::vector<uint8_t> bytes(r.available, 0x11);
-        CMufArchive ar(bytes.data(), static_cast<uint32_t>(bytes.size()), kMufGrowBy);
-        ar.m_nLength = r.available;
-        ar.m_bAttached = 1;
+        CMufArchive ar(nullptr, 0, kMufGrowBy);
+        ar.AttachForReading(bytes.data(), r.available);
         EXPECT_EQ(r.read(ar), r.expected) << r.what;
         EXPECT_EQ(ar.GetCurrentPos(), r.expected ? r.available : 0u) << r.what;
     }
