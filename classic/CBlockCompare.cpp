@@ -1,16 +1,12 @@
 // CBlockCompare: the block map and difference image of each difference frame, and moves on the reference frame.
 #include "classic/CBlockCompare.h"
 
+#include "base/fast_paths.h"
 #include "classic/classic_format.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-
-#if defined(__SSE2__) || defined(_M_X64)
-#  include <emmintrin.h>
-#  define ZEL_COMPARE_SSE2 1
-#endif
 
 using zel::CopyPixels;
 using zel::FillPixels;
@@ -46,42 +42,6 @@ inline uint16_t Load16(const uint8_t* p) {
     uint16_t v;
     std::memcpy(&v, p, 2);
     return v;
-}
-
-// Copies n bytes from src to dst and tells whether they differ from ref, in
-// one pass: the row is read once, where a copy followed by a comparison reads
-// it twice. (A row-sized memcpy also ends in "rep movsb", which is slow
-// between buffers whose distance is a multiple of the page size, as frame
-// buffers usually are.)
-inline bool CopyAndDiffer(uint8_t* dst, const uint8_t* src, const uint8_t* ref, size_t n) {
-#if defined(ZEL_COMPARE_SSE2)
-    __m128i acc = _mm_setzero_si128();
-    size_t i = 0;
-    for (; i + 64 <= n; i += 64) {
-        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
-        const __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32));
-        const __m128i a3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 48));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), a0);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 16), a1);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 32), a2);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 48), a3);
-        const __m128i d0 = _mm_xor_si128(a0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + i)));
-        const __m128i d1 = _mm_xor_si128(a1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + i + 16)));
-        const __m128i d2 = _mm_xor_si128(a2, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + i + 32)));
-        const __m128i d3 = _mm_xor_si128(a3, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + i + 48)));
-        acc = _mm_or_si128(acc, _mm_or_si128(_mm_or_si128(d0, d1), _mm_or_si128(d2, d3)));
-    }
-    bool differ = _mm_movemask_epi8(_mm_cmpeq_epi8(acc, _mm_setzero_si128())) != 0xFFFF;
-    if (i < n) {
-        std::memcpy(dst + i, src + i, n - i);
-        differ = differ || std::memcmp(dst + i, ref + i, n - i) != 0;
-    }
-    return differ;
-#else
-    std::memcpy(dst, src, n);
-    return std::memcmp(dst, ref, n) != 0;
-#endif
 }
 
 // The same for 5-6-5 values: 0 becomes 7, and 7 becomes 6.
@@ -274,6 +234,7 @@ int32_t CBlockCompare::Compare(const uint8_t* pSource, uint64_t dwSourceStride) 
 
     const uint32_t b = bits / 8;
     const size_t rowLen = size_t{m_Current.uiBmpWidth} * b;
+    const zel::CopyAndDifferRowFn copyAndDiffer = zel::FastPathTable().copyAndDiffer;
     const size_t blockLen = size_t{kBlockSize} * b;
     uint64_t changed = 0;
     for (uint32_t r = 0; r < rows; ++r) {
@@ -290,7 +251,7 @@ int32_t CBlockCompare::Compare(const uint8_t* pSource, uint64_t dwSourceStride) 
             bool differ;
             if (pSource) {
                 const uint8_t* src = source.At(0, y);
-                differ = CopyAndDiffer(cur, src, ref, rowLen);
+                differ = copyAndDiffer(cur, src, ref, rowLen);
                 std::memcpy(cur + rowLen, src + rowLen, static_cast<size_t>(stride - rowLen));  // padding
             } else {
                 differ = marked < cols && std::memcmp(cur, ref, rowLen) != 0;

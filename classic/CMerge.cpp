@@ -1,14 +1,12 @@
 // CMerge: frame start, region merge with bit-depth conversion, moves and block scrolls.
 #include "classic/CMerge.h"
 
+#include "base/fast_paths.h"
 #include "base/trace.h"
 #include "classic/classic_format.h"
 
 #include <algorithm>
 #include <cstring>
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 #include <utility>
 
 namespace {
@@ -100,51 +98,6 @@ void RowKeep16(uint8_t* d, const uint8_t* s, uint32_t n, bool keep) {
         d[1] = static_cast<uint8_t>(w >> 8);
     }
 }
-
-void Row24to32Portable(uint8_t* d, const uint8_t* s, uint32_t n) {
-    uint32_t j = 0;
-    // Four pixels from three little-endian words, each widened with 0xFF.
-    for (; j + 4 <= n; j += 4, s += 12, d += 16) {
-        uint32_t w[3];
-        std::memcpy(w, s, 12);
-        const uint32_t out[4] = {w[0] | 0xFF000000u, (w[0] >> 24) | (w[1] << 8) | 0xFF000000u,
-                                 (w[1] >> 16) | (w[2] << 16) | 0xFF000000u, (w[2] >> 8) | 0xFF000000u};
-        std::memcpy(d, out, 16);
-    }
-    for (; j < n; ++j, s += 3, d += 4) {
-        d[0] = s[0];
-        d[1] = s[1];
-        d[2] = s[2];
-        d[3] = 0xFF;
-    }
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-// The common pairing (a 32-bit screen seen at 32 bits) writes every pixel of
-// every region this way: one shuffle widens four pixels.
-__attribute__((target("ssse3"))) void Row24to32Ssse3(uint8_t* d, const uint8_t* s, uint32_t n) {
-    const __m128i widen = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    uint32_t j = 0;
-    // A load takes 16 bytes and uses 12: stop while the other 4 still lie in the row.
-    for (; j + 6 <= n; j += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * size_t{j}));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * size_t{j}), _mm_or_si128(_mm_shuffle_epi8(v, widen), alpha));
-    }
-    Row24to32Portable(d + 4 * size_t{j}, s + 3 * size_t{j}, n - j);
-}
-
-void Row24to32(uint8_t* d, const uint8_t* s, uint32_t n) {
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    if (ssse3) {
-        Row24to32Ssse3(d, s, n);
-    } else {
-        Row24to32Portable(d, s, n);
-    }
-}
-#else
-void Row24to32(uint8_t* d, const uint8_t* s, uint32_t n) { Row24to32Portable(d, s, n); }
-#endif
 
 void Row16to32(uint8_t* d, const uint8_t* s, uint32_t n, bool keep) {
     for (uint32_t j = 0; j < n; ++j, d += 4, s += 2) {
@@ -331,7 +284,9 @@ int32_t CMerge::Merge24to32(BmpData* pNow, BmpData* pDif, const BmpRect* pRect) 
         return CDC_ERR_PARAM;
     if (!CoversFrame(*pNow, left, top, width, height)) StartFromPrevious();
     m_bCopyPending = false;
-    for (int64_t i = 0; i < height; ++i) Row24to32(now.At(left, top + i), dif.At(0, i), static_cast<uint32_t>(width));
+    // Every pixel of every region of a 32-bit screen goes this way.
+    const zel::Widen24To32RowFn widen = zel::FastPathTable().widen24To32;
+    for (int64_t i = 0; i < height; ++i) widen(now.At(left, top + i), dif.At(0, i), static_cast<uint32_t>(width));
     return CDC_OK;
 }
 
