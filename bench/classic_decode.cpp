@@ -156,9 +156,8 @@ void ImageLoad() {
     std::vector<uint8_t> j = GetPayloads().jpeg;
     IMgeImage* image = nullptr;
     CreateImageObject(&image);
-    CMufArchive archive(j.data(), uint32_t(j.size()), kMufGrowBy);
-    archive.m_nLength = uint32_t(j.size());
-    archive.m_bAttached = 1;
+    CMufArchive archive(nullptr, 0, kMufGrowBy);
+    archive.AttachForReading(j.data(), uint32_t(j.size()));
     image->SetDecodeLimit(kW, kH);
     if (image->Load(&archive) != 0) Fail("Load failed");
     benchmark::DoNotOptimize(image->GetBits());

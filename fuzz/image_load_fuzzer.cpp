@@ -36,9 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     IMgeImage* image = nullptr;
     if (CreateImageObject(&image) != 0 || image == nullptr) return 0;
-    CMufArchive archive(jpeg.get(), static_cast<uint32_t>(n), kMufGrowBy);
-    archive.m_nLength = static_cast<uint32_t>(n);
-    archive.m_bAttached = 1;
+    CMufArchive archive(nullptr, 0, kMufGrowBy);
+    archive.AttachForReading(jpeg.get(), static_cast<uint32_t>(n));
     image->SetDecodeLimit(maxWidth, maxHeight);
     if (image->Load(&archive) == 0) {
         image->SetOption(0);
