@@ -36,10 +36,7 @@ int32_t CDecode::InitDecode(uint32_t dwScreenWidth, uint32_t dwScreenHeight, uin
                             uint32_t /*dwBmpHeight*/, uint32_t bitCount) {
     // The picture is always dwScreenHeight rows tall, so that is what the
     // buffers hold, whatever dwBmpHeight says.
-    if (dwScreenWidth == 0 || dwScreenHeight == 0 || dwScreenWidth > zel::classic::kMaxScreenSide ||
-        dwScreenHeight > zel::classic::kMaxScreenSide ||
-        uint64_t{dwScreenWidth} * dwScreenHeight > zel::classic::kMaxScreenPixels ||
-        (bitCount != 16 && bitCount != 24 && bitCount != 32)) {
+    if (!zel::ScreenFits(dwScreenWidth, dwScreenHeight) || (bitCount != 16 && bitCount != 24 && bitCount != 32)) {
         ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_AS, "CDecode::InitDecode", "CDecode::InitDecode unsupported screen width = ",
                  dwScreenWidth, ", height = ", dwScreenHeight, ", bitCount = ", bitCount);
         return CDC_ERR_PARAM;
@@ -108,6 +105,72 @@ bool CDecode::ApplyRegion(const uint8_t* pPayload, uint32_t dwSize, uint8_t ucTy
     return true;
 }
 
+namespace {
+
+// One record of a frame as the walker parsed it.
+struct FrameRecord {
+    uint32_t dwOffset = 0;  // where its type byte lies
+    uint8_t ucType = 0;
+    zel::classic::MoveRecord move{};
+    zel::classic::ScrollRecord scroll{};
+    zel::classic::RegionHeader region{};
+    uint32_t dwPayloadPos = 0;  // regions: where the payload starts
+};
+
+enum class WalkStep { kRecord, kEnd, kCutShort, kPayloadPastEnd };
+
+// Walks the records of a frame in the caller's bytes, which it never owns.
+// Parsing alone decides where each record ends, so every walk of the same
+// bytes meets the same records.
+class FrameWalker {
+public:
+    FrameWalker(const uint8_t* pBuf, uint32_t dwLen) : m_Frame(const_cast<uint8_t*>(pBuf), dwLen, kMufGrowBy), m_dwLen(dwLen) {
+        m_Frame.Seek(0, 0);
+        m_Frame.m_nLength = dwLen;
+        m_Frame.m_bAttached = 1;
+    }
+
+    WalkStep Next(FrameRecord* r) {
+        if (m_Frame.GetCurrentPos() >= m_dwLen) return WalkStep::kEnd;
+        *r = FrameRecord{};
+        r->dwOffset = m_Frame.GetCurrentPos();
+        m_Frame.Read(r->ucType);
+        if (r->ucType == CDC_COMP_MOVE)
+            return zel::classic::ReadMoveFields(m_Frame, &r->move) ? WalkStep::kRecord : WalkStep::kCutShort;
+        if (r->ucType == CDC_COMP_SCROLL)
+            return zel::classic::ReadScrollFields(m_Frame, &r->scroll) ? WalkStep::kRecord : WalkStep::kCutShort;
+        if (!zel::classic::ReadRegionFields(m_Frame, r->ucType, &r->region)) return WalkStep::kCutShort;
+        r->dwPayloadPos = m_Frame.GetCurrentPos();
+        if (r->region.dwSize > m_dwLen - r->dwPayloadPos) return WalkStep::kPayloadPastEnd;
+        // Past the payload, whatever the decompressor will consume.
+        m_Frame.m_nPos = r->dwPayloadPos + r->region.dwSize;
+        return WalkStep::kRecord;
+    }
+
+    uint32_t Position() { return m_Frame.GetCurrentPos(); }
+
+private:
+    CMufArchive m_Frame;
+    uint32_t m_dwLen;
+};
+
+BmpRect MoveDestination(const zel::classic::MoveRecord& m) { return BmpRect{m.left, m.top, m.width, m.height}; }
+BmpRect MoveSource(const zel::classic::MoveRecord& m) { return BmpRect{m.srcLeft, m.srcTop, m.width, m.height}; }
+
+} // namespace
+
+uint32_t CDecode::LastMoveOffset(const uint8_t* pBuf, uint32_t dwLen) const {
+    FrameWalker walker(pBuf, dwLen);
+    FrameRecord r;
+    uint32_t last = 0;
+    while (walker.Next(&r) == WalkStep::kRecord) {
+        if (r.ucType != CDC_COMP_MOVE) continue;
+        const BmpRect dst = MoveDestination(r.move), src = MoveSource(r.move);
+        if (m_Merge.MoveApplies(&dst, &src)) last = r.dwOffset;
+    }
+    return last;
+}
+
 int32_t CDecode::DecodeData(const uint8_t* pBuf, uint32_t dwLen, BmpData* pBmpData) {
     ZC_TRACE(ZC_LEVEL_DEBUG, ZC_TAG_CD, "CDecode::DecodeData", "CDecode::DecodeData.222 pBuf = ",
              static_cast<void*>(const_cast<uint8_t*>(pBuf)), ", pBmpData = ", static_cast<void*>(pBmpData),
@@ -115,52 +178,39 @@ int32_t CDecode::DecodeData(const uint8_t* pBuf, uint32_t dwLen, BmpData* pBmpDa
     if (pBmpData == nullptr || pBuf == nullptr || dwLen == 0) return CDC_ERR_PARAM;
     m_Merge.BeginFrame();
 
-    // Reads the caller's bytes in place; the archive never owns them.
-    CMufArchive mufFrame(const_cast<uint8_t*>(pBuf), dwLen, kMufGrowBy);
-    mufFrame.Seek(0, 0);
-    mufFrame.m_nLength = dwLen;
-    mufFrame.m_bAttached = 1;
+    // A move starts the picture again from the previous one, so nothing
+    // before the last move that applies can show. Records before it are only
+    // parsed: a frame costs time linear in its bytes, however many moves it holds.
+    const uint32_t firstShown = LastMoveOffset(pBuf, dwLen);
 
-    while (mufFrame.GetCurrentPos() < dwLen) {
-        uint8_t ucType = 0;
-        mufFrame.Read(ucType);
+    FrameWalker walker(pBuf, dwLen);
+    FrameRecord r;
+    for (;;) {
+        const WalkStep step = walker.Next(&r);
+        if (step == WalkStep::kEnd) break;
         ZC_TRACE(ZC_LEVEL_DEBUG, ZC_TAG_CD, "CDecode::DecodeData", "CDecode::DecodeData.NO CDC_COMP_DECODE_20 ucType = ",
-                 ucType);
-        bool complete = true;
-        if (ucType == CDC_COMP_MOVE) {
-            zel::classic::MoveRecord move{};
-            complete = zel::classic::ReadMoveFields(mufFrame, &move);
-            if (complete) {
-                const BmpRect dst{move.left, move.top, move.width, move.height};
-                const BmpRect src{move.srcLeft, move.srcTop, move.width, move.height};
-                m_Merge.MoveRect(&dst, &src);
-            }
-        } else if (ucType == CDC_COMP_SCROLL) {
-            zel::classic::ScrollRecord scroll{};
-            complete = zel::classic::ReadScrollFields(mufFrame, &scroll);
-            if (complete) m_Merge.ScrollBlock(scroll.blockCol, scroll.blockRow, static_cast<uint32_t>(scroll.dwOffset));
-        } else {
-            zel::classic::RegionHeader header{};
-            complete = zel::classic::ReadRegionFields(mufFrame, ucType, &header);
-            if (complete) {
-                const uint32_t pos = mufFrame.GetCurrentPos();
-                if (header.dwSize > dwLen - pos) {
-                    ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_AS, "CDecode::DecodeData",
-                             "CDecode::DecodeData dwSize > dwLen - mufFrame.GetCurrentPos() dwSize = ", header.dwSize,
-                             ", dwLen = ", dwLen, ", mufFrame.GetCurrentPos() = ", pos);
-                    break;
-                }
-                const BmpRect rect{header.left, header.top, header.width, header.height};
-                ApplyRegion(pBuf + pos, header.dwSize, ucType, rect, header.bitCount, nullptr);
-                // Past the payload, whatever the decompressor consumed.
-                mufFrame.m_nPos = pos + header.dwSize;
-            }
-        }
-        if (!complete) {
+                 r.ucType);
+        if (step == WalkStep::kPayloadPastEnd) {
             ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_AS, "CDecode::DecodeData",
-                     "CDecode::DecodeData record cut short, ucType = ", ucType, ", dwLen = ", dwLen,
-                     ", mufFrame.GetCurrentPos() = ", mufFrame.GetCurrentPos());
+                     "CDecode::DecodeData dwSize > dwLen - mufFrame.GetCurrentPos() dwSize = ", r.region.dwSize,
+                     ", dwLen = ", dwLen, ", mufFrame.GetCurrentPos() = ", r.dwPayloadPos);
             break;
+        }
+        if (step == WalkStep::kCutShort) {
+            ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_AS, "CDecode::DecodeData",
+                     "CDecode::DecodeData record cut short, ucType = ", r.ucType, ", dwLen = ", dwLen,
+                     ", mufFrame.GetCurrentPos() = ", walker.Position());
+            break;
+        }
+        if (r.dwOffset < firstShown) continue;
+        if (r.ucType == CDC_COMP_MOVE) {
+            const BmpRect dst = MoveDestination(r.move), src = MoveSource(r.move);
+            m_Merge.MoveRect(&dst, &src);
+        } else if (r.ucType == CDC_COMP_SCROLL) {
+            m_Merge.ScrollBlock(r.scroll.blockCol, r.scroll.blockRow, static_cast<uint32_t>(r.scroll.dwOffset));
+        } else {
+            const BmpRect rect{r.region.left, r.region.top, r.region.width, r.region.height};
+            ApplyRegion(pBuf + r.dwPayloadPos, r.region.dwSize, r.ucType, rect, r.region.bitCount, nullptr);
         }
     }
 

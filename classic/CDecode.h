@@ -3,6 +3,7 @@
 #define ZEL_CLASSIC_CDECODE_H
 
 #include "api/ascodec.h"
+#include "base/screen_limits.h"
 #include "classic/CMerge.h"
 #include "classic/CUncompress.h"
 #include "platform/imge_image.h"
@@ -11,16 +12,11 @@
 
 namespace zel::classic {
 
-// The largest screen InitDecode sets up. A side of 16384 pixels stays well
-// inside the 32767 that a record's signed 16-bit fields can name and holds
-// four 4K monitors side by side (15360); the area is that of an 8K screen
-// (7680 x 4320, or 2 x 2 4K monitors), the largest desktop a viewer meets and
-// the most the image library decodes in one JPEG, so a key frame of any
-// accepted screen can be read. At 32 bits a frame buffer is then at most
-// 133 MB, and every size the decoder computes fits in 32 bits.
-constexpr uint32_t kMaxScreenSide = 16384;
-constexpr uint64_t kMaxScreenPixels = kImgeDefaultMaxPixels;
-static_assert(kMaxScreenPixels * 4 <= UINT32_MAX, "frame sizes must fit the 32-bit fields that carry them");
+// The screen limits are the library's own; a key frame of the largest screen
+// must stay within what the image layer decodes.
+using zel::kMaxScreenPixels;
+using zel::kMaxScreenSide;
+static_assert(kMaxScreenPixels <= kImgeDefaultMaxPixels, "a key frame of every accepted screen must decode");
 
 // Regions are decompressed at up to this depth (a 32-bit region in a 16- or
 // 24-bit frame still fits the decompression buffer).
@@ -48,6 +44,8 @@ public:
 
 private:
     void FreeBuffers();
+    // Offset of the last move record of the frame that applies (0 when none does).
+    uint32_t LastMoveOffset(const uint8_t* pBuf, uint32_t dwLen) const;
     // Decompresses and merges one region; false when it was skipped.
     bool ApplyRegion(const uint8_t* pPayload, uint32_t dwSize, uint8_t ucType, const BmpRect& rect,
                      uint32_t dwBitCount, BmpData* pResult);

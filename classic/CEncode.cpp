@@ -1,6 +1,7 @@
 // CEncode: frame buffers, the move check, rectangle forming, and the writing of key and difference frames.
 #include "classic/CEncode.h"
 
+#include "base/screen_limits.h"
 #include "base/trace.h"
 #include "base/zel_mem.h"
 #include "archive/mufarchive.h"
@@ -10,10 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <zlib.h>
+
 using zel::classic::BlockCount;
 using zel::classic::CopyRows;
 using zel::classic::kBlockSize;
 using zel::classic::MoveRecord;
+using zel::classic::kRegionHeaderSize;
 using zel::classic::PayloadBitCount;
 using zel::classic::RectInside;
 using zel::classic::RegionHeader;
@@ -54,10 +58,11 @@ void CEncode::FreeBuffers() {
 void CEncode::ExtControl(uint32_t, uint32_t) {}
 
 int32_t CEncode::InitCodec(uint32_t width, uint32_t height, uint32_t bitCount) {
-    // A geometry the records cannot carry is refused and the encoder left as
-    // it was. Pixels must be whole bytes (8 bits is kept but never compared).
-    if (width == 0 || height == 0 || width > kEncodeMaxSide || height > kEncodeMaxSide ||
-        (bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)) {
+    // A screen no viewer would set up is refused before anything is
+    // allocated, and the encoder is left as it was.
+    if (!zel::ScreenFits(width, height) || (bitCount != 16 && bitCount != 24 && bitCount != 32)) {
+        ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_AS, "CEncode::InitCodec", "CEncode::InitCodec unsupported screen width = ",
+                 width, ", height = ", height, ", bitCount = ", bitCount);
         return CDC_ERR_PARAM;
     }
     m_Width = width;
@@ -287,6 +292,11 @@ int32_t CEncode::EncodeKey(CMufArchive& ar, uint8_t* pCompData, uint32_t dwCapac
     }
     int32_t result = CDC_OK;
     if (ret != CDC_OK || size == 0) {
+        // zlib always fits in its bound: below it the caller's buffer may be
+        // all that is wrong, and a larger one carries the key frame.
+        const uint64_t raw = RowBytes(m_Width, bitCount) * m_Height;
+        if (uint64_t{dwCapacity} < kRegionHeaderSize + uint64_t{compressBound(static_cast<uLong>(raw))})
+            return CDC_ERR_BUFFER_TOO_SMALL;
         ZC_TRACE(ZC_LEVEL_INFO, ZC_TAG_AS, "CEncode::EncodeData",
                  "CEncode::EncodeData, CDC_ERR_ZIB_FAILD, Zlib failed! ret = ", ret, ", *pDataSize = ", 0);
         result = CDC_ERR_ZIB_FAILD;

@@ -10,9 +10,6 @@
 
 class CMufArchive;
 
-// Largest screen side: region and move records carry signed 16-bit sizes.
-constexpr uint32_t kEncodeMaxSide = 32767;
-
 class CEncode : public IEncode {
 public:
     CEncode();

@@ -366,17 +366,26 @@ int32_t CMerge::Merge24to32(BmpData* pNow, BmpData* pDif, const BmpRect* pRect) 
     return CDC_OK;
 }
 
-int32_t CMerge::MoveRect(const BmpRect* pDst, const BmpRect* pSrc) {
-    if (!FramesReady()) return CDC_ERR_NO_BUFFER;
-    if (pDst == nullptr || pSrc == nullptr) return CDC_ERR_PARAM;
+bool CMerge::MoveApplies(const BmpRect* pDst, const BmpRect* pSrc) const {
+    if (!FramesReady() || pDst == nullptr || pSrc == nullptr) return false;
     const int64_t w = pDst->width, h = pDst->height;
-    // Both rectangles inside the frame, or the record is skipped and the picture left alone.
     if (!RectInFrame(m_BlockNow, pDst->left, pDst->top, w, h) || !RectInFrame(m_BlockLast, pSrc->left, pSrc->top, w, h))
-        return CDC_OK;
+        return false;
     const uint64_t bpp = BytesPerPixel(m_BlockNow.uiBitCount);
     const Plane now{m_BlockNow.pData, m_dwFrameSize, m_BlockNow.uiLineOffset, bpp};
     const Plane last{m_BlockLast.pData, m_dwFrameSize, m_BlockLast.uiLineOffset, bpp};
-    if (!now.Inside(pDst->left, pDst->top, w, h) || !last.Inside(pSrc->left, pSrc->top, w, h)) return CDC_OK;
+    return now.Inside(pDst->left, pDst->top, w, h) && last.Inside(pSrc->left, pSrc->top, w, h);
+}
+
+int32_t CMerge::MoveRect(const BmpRect* pDst, const BmpRect* pSrc) {
+    if (!FramesReady()) return CDC_ERR_NO_BUFFER;
+    if (pDst == nullptr || pSrc == nullptr) return CDC_ERR_PARAM;
+    // Both rectangles inside the frame, or the record is skipped and the picture left alone.
+    if (!MoveApplies(pDst, pSrc)) return CDC_OK;
+    const int64_t w = pDst->width, h = pDst->height;
+    const uint64_t bpp = BytesPerPixel(m_BlockNow.uiBitCount);
+    const Plane now{m_BlockNow.pData, m_dwFrameSize, m_BlockNow.uiLineOffset, bpp};
+    const Plane last{m_BlockLast.pData, m_dwFrameSize, m_BlockLast.uiLineOffset, bpp};
 
     // Undo what this frame merged so far: a move comes first in its frame.
     m_bCopyPending = true;

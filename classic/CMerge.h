@@ -42,6 +42,8 @@ public:
     // Resets the picture to the previous one, then copies the previous
     // picture's rectangle at pSrc's origin to *pDst.
     int32_t MoveRect(const BmpRect* pDst, const BmpRect* pSrc);
+    // Whether MoveRect would apply this move (both rectangles inside the frame).
+    bool MoveApplies(const BmpRect* pDst, const BmpRect* pSrc) const;
     // Block (blockCol, blockRow) of the 32 x 32 grid takes the previous
     // picture's rows dwOffset (two's complement) further on.
     int32_t ScrollBlock(uint8_t blockCol, uint8_t blockRow, uint32_t dwOffset);

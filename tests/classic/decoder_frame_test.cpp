@@ -9,6 +9,10 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
+#include <string>
+#include <vector>
+#include <algorithm>
 
 namespace {
 
@@ -411,6 +415,85 @@ TEST_P(MoveScrollTest, SeveralScrollsInOneFrameEachReadThePreviousPicture) {
     for (uint32_t k = 0; k < 32; ++k)
         for (uint32_t x = 0; x < 32; ++x) want.Set(x, 64 + k, previous_.Get(x, 56 + k));
     Expect(want, FrameBuilder().Scroll(0, 1, 8).Scroll(0, 2, -8).take());
+}
+
+// The rules applied plainly, record by record: a move starts the picture again
+// from the previous one, then copies its rectangle; a scroll copies a block's
+// rows from further on in the previous picture; a region paints its pixels.
+struct MixRecord {
+    enum Kind { kMove, kScroll, kRegion } kind;
+    BmpRect rect;          // moves: destination; regions: the region
+    int srcLeft, srcTop;   // moves
+    int col, row, offset;  // scrolls
+    uint32_t seed;         // regions
+};
+
+bool InsideScreen(const Picture& p, int x, int y, int w, int h) {
+    return w > 0 && h > 0 && x >= 0 && y >= 0 && int64_t{x} + w <= p.width && int64_t{y} + h <= p.height;
+}
+
+Picture ApplyPlainly(const Picture& previous, const std::vector<MixRecord>& records) {
+    Picture now = previous;
+    for (const MixRecord& r : records) {
+        if (r.kind == MixRecord::kMove) {
+            if (!InsideScreen(previous, r.rect.left, r.rect.top, r.rect.width, r.rect.height) ||
+                !InsideScreen(previous, r.srcLeft, r.srcTop, r.rect.width, r.rect.height))
+                continue;
+            now = previous;
+            for (int y = 0; y < r.rect.height; ++y)
+                for (int x = 0; x < r.rect.width; ++x)
+                    now.Set(r.rect.left + x, r.rect.top + y, previous.Get(r.srcLeft + x, r.srcTop + y));
+        } else if (r.kind == MixRecord::kScroll) {
+            const int x0 = 32 * r.col, y0 = 32 * r.row, ys = y0 + r.offset;
+            const int w = int(previous.width), h = int(previous.height);
+            if (x0 >= w || y0 >= h || ys < 0 || ys >= h) continue;
+            const int n = std::min({h - y0, h - ys, 32});
+            for (int k = 0; k < n; ++k)
+                for (int x = x0; x < std::min(w, x0 + 32); ++x) now.Set(x, y0 + k, previous.Get(x, ys + k));
+        } else {
+            Paint(now, r.seed, r.rect);
+        }
+    }
+    return now;
+}
+
+// Frames of many moves, alone or between regions and scrolls, build exactly the
+// picture of the plain rules (decoding them no longer restarts the picture per move).
+TEST_P(MoveScrollTest, ManyMovesMixedWithRegionsAndScrollsBuildThePlainRulesPicture) {
+    const uint32_t w = 200, h = 150;
+    Start(w, h);
+    std::mt19937 rng(20261224u);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (const int mix : {0, 1, 2, 3}) {  // 0: moves only; 1-3: more regions and scrolls
+        std::vector<MixRecord> records;
+        FrameBuilder f;
+        const int count = mix == 0 ? 5000 : 400;
+        for (int i = 0; i < count; ++i) {
+            const int kind = mix == 0 ? 0 : pick(0, 2 + mix);
+            if (kind == 0) {
+                // Mostly moves that apply, some that leave the screen and must not count.
+                const int mw = pick(1, 120), mh = pick(1, 100);
+                MixRecord r{MixRecord::kMove, BmpRect{int16_t(pick(-10, w - 1)), int16_t(pick(-10, h - 1)), int16_t(mw),
+                                                      int16_t(mh)},
+                            pick(0, w - 1), pick(0, h - 1), 0, 0, 0, 0};
+                f.Move(r.rect.left, r.rect.top, mw, mh, r.srcLeft, r.srcTop);
+                records.push_back(r);
+            } else if (kind == 1) {
+                MixRecord r{MixRecord::kScroll, {}, 0, 0, pick(0, 7), pick(0, 5), pick(-200, 200), 0};
+                f.Scroll(r.col, r.row, r.offset);
+                records.push_back(r);
+            } else {
+                const int16_t rw = int16_t(pick(1, 40)), rh = int16_t(pick(1, 40));
+                MixRecord r{MixRecord::kRegion,
+                            BmpRect{int16_t(pick(0, w - rw)), int16_t(pick(0, h - rh)), rw, rh}, 0, 0, 0, 0, 0,
+                            uint32_t(pick(1, 1000))};
+                ZlibRegion(f, r.seed, r.rect, bits_);
+                records.push_back(r);
+            }
+        }
+        SCOPED_TRACE("mix " + std::to_string(mix));
+        Expect(ApplyPlainly(previous_, records), f.take());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, MoveScrollTest, testing::Values(16u, 24u, 32u));

@@ -111,7 +111,10 @@ struct GeometryCase {
 TEST(InitCodec, GeometryAndRefusals) {
     const GeometryCase rows[] = {
         {33, 20, 32, CDC_OK, 132, 4},        {33, 20, 24, CDC_OK, 100, 4},     {1366, 768, 24, CDC_OK, 4100, 43 * 24 * 2},
-        {1920, 1080, 16, CDC_OK, 3840, 60 * 34 * 2}, {1, 1, 8, CDC_OK, 4, 2},
+        {1920, 1080, 16, CDC_OK, 3840, 60 * 34 * 2}, {16384, 1, 16, CDC_OK, 32768, 512 * 2},
+        // Every screen a viewer refuses: 8 bits, a side over 16384, an area over 7680 x 4320.
+        {1, 1, 8, CDC_ERR_PARAM, 0, 0},      {16385, 8, 32, CDC_ERR_PARAM, 0, 0}, {8, 16385, 16, CDC_ERR_PARAM, 0, 0},
+        {16384, 2026, 16, CDC_ERR_PARAM, 0, 0}, {7681, 4320, 16, CDC_ERR_PARAM, 0, 0}, {32767, 32767, 32, CDC_ERR_PARAM, 0, 0},
         {0, 20, 32, CDC_ERR_PARAM, 0, 0},    {20, 0, 32, CDC_ERR_PARAM, 0, 0}, {20, 20, 0, CDC_ERR_PARAM, 0, 0},
         {20, 20, 48, CDC_ERR_PARAM, 0, 0},   {20, 20, 4, CDC_ERR_PARAM, 0, 0},    {20, 20, 15, CDC_ERR_PARAM, 0, 0},   {32768, 8, 32, CDC_ERR_PARAM, 0, 0}, {8, 40000, 32, CDC_ERR_PARAM, 0, 0},
     };
@@ -130,6 +133,10 @@ TEST(InitCodec, GeometryAndRefusals) {
             EXPECT_NE(enc.m_pFrame[0], nullptr);
         }
     }
+    TraceCapture capture(0);
+    CEncode enc;
+    EXPECT_EQ(enc.InitCodec(16385, 8, 32), CDC_ERR_PARAM);
+    EXPECT_TRUE(capture.Contains("[ZC_AS] CEncode::InitCodec unsupported screen width = 16385, height = 8, bitCount = 32"));
 }
 
 TEST(InitCodec, SameSizeKeepsAndClearsTheBuffers) {
@@ -228,10 +235,6 @@ TEST(EncodeData, NothingChangedGivesNoBytes) {
     EXPECT_GT(rig.size, 0u);
     EXPECT_EQ(rig.Encode(0), CDC_ERR_NO_CHANGE);
     EXPECT_EQ(rig.size, 0u);
-    // An 8-bit screen is never compared.
-    Rig grey(64, 64, 8);
-    grey.screen.px.assign(grey.screen.px.size(), 0x80);
-    EXPECT_EQ(grey.Encode(0), CDC_ERR_NO_CHANGE);
 }
 
 // A window dragged upwards, reported as a move: the frame is the move record alone.
@@ -409,24 +412,24 @@ TEST_P(KeyFrameFallback, ZlibCarriesTheCurrentPicture) {
 
 INSTANTIATE_TEST_SUITE_P(Depths, KeyFrameFallback, testing::Values(16u, 24u, 32u));
 
-TEST(KeyFrame, BothAttemptsFailing) {
+// A key frame that no payload fits in the caller's buffer (not even the empty
+// record) is reported as too small, whatever the buffer's size below what zlib
+// could need, and the reference stays as the viewer has it.
+TEST(KeyFrame, BuffersTooSmallForEveryPayloadAreReportedAsSuch) {
     TraceCapture capture(2);
     Rig rig(64, 64, 24);
     for (uint32_t y = 0; y < 64; ++y)
         for (uint32_t x = 0; x < 64; ++x) rig.screen.Set(x, y, (x + y) << 17 | (y * 4) << 8 | (x * 4) | 0x010101);
-    EXPECT_EQ(rig.Encode(1, 40), CDC_ERR_ZIB_FAILD);
-    const std::vector<uint8_t> want = {0x01, 0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x40, 0x00,
-                                       0x18, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-    EXPECT_EQ(rig.Frame(), want) << Hex(rig.Frame());
-    EXPECT_TRUE(capture.Contains("[ZC_AS] CEncode::EncodeData, CDC_ERR_ZIB_FAILD, Zlib failed! ret = 0, *pDataSize = 0"));
+    for (const uint32_t capacity : {16u, 17u, 40u, 300u}) {
+        SCOPED_TRACE(capacity);
+        EXPECT_EQ(rig.Encode(1, capacity), CDC_ERR_BUFFER_TOO_SMALL);
+        EXPECT_EQ(rig.size, 0u);
+    }
+    EXPECT_FALSE(capture.Contains("CDC_ERR_ZIB_FAILD"));
     // The viewer got nothing: the next difference frame still brings the whole picture.
     ASSERT_EQ(rig.Encode(0), CDC_OK);
     ASSERT_TRUE(rig.Deliver());
     EXPECT_LE(enc_test::MeanChannelError(rig.viewer.pic, rig.screen), 3.0);
-    // Not even the empty record fits.
-    rig.screen.Fill(0, 0, 64, 64, 0x808080);
-    EXPECT_EQ(rig.Encode(1, 16), CDC_ERR_BUFFER_TOO_SMALL);
-    EXPECT_EQ(rig.size, 0u);
 }
 
 TEST(KeyFrame, QualityIsKeptRefusedAndRestored) {
