@@ -35,10 +35,16 @@ bool Equal16(const char16_t* a, const char16_t* b) {
     return *a == *b;
 }
 
+// Signed 32-bit difference, wrapping as the window system's own arithmetic
+// does (computed unsigned, so that it is defined).
+int32_t Span(int32_t from, int32_t to) {
+    return static_cast<int32_t>(static_cast<uint32_t>(to) - static_cast<uint32_t>(from));
+}
+
 // A rectangle the window system gives a minimised window, or one with no area.
 bool Unusable(const WindowRect& r) {
-    return r.left == os::kMinimisedCoordinate || r.right == os::kMinimisedCoordinate ||
-           int64_t{r.right} - r.left <= 0 || int64_t{r.bottom} - r.top <= 0;
+    return r.left == os::kMinimisedCoordinate || r.right == os::kMinimisedCoordinate || Span(r.left, r.right) <= 0 ||
+           Span(r.top, r.bottom) <= 0;
 }
 
 } // namespace
