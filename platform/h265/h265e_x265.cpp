@@ -277,9 +277,6 @@ int32_t SetParam(Encoder* e, const H265E_CONTROL_PARAM& c) {
         CloseEncoder(e);
         return H265E_ERR_FAIL;
     }
-    // x265 may have adjusted the settings; the copy it works with is what the
-    // pictures are initialised from.
-    x265_encoder_parameters(e->encoder, e->param);
     e->width = c.iPicWidth;
     e->height = c.iPicHeight;
     e->havePrevious = false;
