@@ -13,6 +13,14 @@ namespace {
 using zel::test::ScopedEnv;
 using zel::test::ScreenContent;
 
+class Family : public testing::Test {
+protected:
+    ScopedEnv m_display{"DISPLAY", nullptr};
+    ScopedEnv m_player{"ZEL_PLAYER_RECT", nullptr};
+};
+
+#if ZEL_WITH_X265
+
 // PSNR of the three colour channels of two B G R X pictures, the worst of them.
 double WorstChannelPsnr(const uint8_t* a, uint32_t strideA, const uint8_t* b, uint32_t strideB, int w, int h) {
     double worst = 99.0;
@@ -90,14 +98,6 @@ const ScreenContent::Activity kSession[] = {
     ScreenContent::Activity::kVideo,     ScreenContent::Activity::kCaret, ScreenContent::Activity::kScrolling,
     ScreenContent::Activity::kVideo,
 };
-
-class Family : public testing::Test {
-protected:
-    ScopedEnv m_display{"DISPLAY", nullptr};
-    ScopedEnv m_player{"ZEL_PLAYER_RECT", nullptr};
-};
-
-#if ZEL_WITH_X265
 
 TEST_F(Family, ADesktopSessionComesBackCloseToItsSourceAndNothingReachesStderr) {
     zel::test::StderrCapture err;
