@@ -27,8 +27,8 @@ typedef void (*IKP264E_StreamFn)(uint64_t uiChannelID, int32_t iThreadIdx, const
 
 typedef struct IKP264E_CreateParam {
     uint64_t uiChannelID;
-    int32_t iWidth;                   // even, in pixels
-    int32_t iHeight;                  // even
+    int32_t iWidth;                   // even, 16 to 16384 pixels
+    int32_t iHeight;                  // even, 16 to 16384
     int32_t iRefNum;                  // reference pictures
     IKP264E_MallocFn pfMalloc;        // the library's own state comes from here
     IKP264E_FreeFn pfFree;

@@ -126,11 +126,21 @@ int32_t CDecodeVideo::DecodeData(const uint8_t* pBuf, uint32_t dwLen, BmpData* p
         ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_CD, "CDecodeVideo::DecodeData", "CDecodeVideo::DecodeData, YUV to RGB Error!");
         return CDC_ERR_COLOR_CONVERT;
     }
-    Yuv2Rgb();
-
     const uint32_t realLineOffset = ((m_dwScreenWidth * m_dwBitCount + 31) >> 3) & ~3u;
     const uint32_t lineOffset = static_cast<uint32_t>(m_iLineOffset);
     uint8_t* pDst = pBmpData->pData;
+    // A caller's bitmap laid out exactly as ours (a screen whose sides are
+    // multiples of 4) receives the conversion itself: the same bytes, one
+    // pass over the screen fewer.
+    if (pDst != nullptr && realLineOffset == lineOffset && m_dwScreenHeight == m_dwHeight) {
+        ZC_TRACE(ZC_LEVEL_INFO, ZC_TAG_CD, "CDecodeVideo::DecodeData",
+                 "CDecodeVideo::DecodeData, realLineOffset == m_iLineOffset");
+        Yuv2Rgb(pDst);
+        ZC_TRACE(ZC_LEVEL_DEBUG, ZC_TAG_CD, "CDecodeVideo::DecodeData", "CDecodeVideo::DecodeData, Decode End");
+        return CDC_OK;
+    }
+    Yuv2Rgb();
+
     const uint8_t* pSrc = m_pBufferBmp;
     ZC_TRACE(ZC_LEVEL_DEBUG, ZC_TAG_CD, "CDecodeVideo::DecodeData", "CDecodeVideo::DecodeData, m_pBufferBmp = ",
              static_cast<void*>(m_pBufferBmp), ", m_iLineOffset = ", m_iLineOffset, ", m_dwWidth = ", m_dwWidth,
@@ -161,13 +171,15 @@ int CDecodeVideo::IsInitialized() { return m_bInit; }
 
 void CDecodeVideo::ExtControl(uint32_t, uint32_t) {}
 
-int CDecodeVideo::Yuv2Rgb() {
+int CDecodeVideo::Yuv2Rgb() { return Yuv2Rgb(m_pBufferBmp); }
+
+int CDecodeVideo::Yuv2Rgb(uint8_t* pTarget) {
     ZC_TRACE(ZC_LEVEL_DEBUG, ZC_TAG_CD, "CDecodeVideo::Yuv2Rgb", "CDecodeVideo::Yuv2Rgb, Yuv2Rgb start.");
-    if (m_pBufferYuv == nullptr || m_pBufferBmp == nullptr) {
+    if (m_pBufferYuv == nullptr || pTarget == nullptr) {
         ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_CD, "CDecodeVideo::Yuv2Rgb", "CDecodeVideo::Yuv2Rgb m_pBufferYuv == NULL");
         return CDC_ERR_PARAM;
     }
-    colorspace_convert_from_i420(m_pBufferYuv, m_pBufferBmp, static_cast<int32_t>(m_dwHeight),
+    colorspace_convert_from_i420(m_pBufferYuv, pTarget, static_cast<int32_t>(m_dwHeight),
                                  static_cast<int32_t>(m_dwWidth));
     ZC_TRACE(ZC_LEVEL_DEBUG, ZC_TAG_CD, "CDecodeVideo::Yuv2Rgb", "CDecodeVideo::Yuv2Rgb, Yuv2Rgb end.");
     return CDC_OK;

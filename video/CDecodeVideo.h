@@ -54,8 +54,10 @@ public:
     virtual int UinitVideoDecoder() = 0;
     virtual int DecodeFrame(const uint8_t* pStream, uint32_t dwLen) = 0;
 
-    // I420 buffer to bitmap buffer; 0, or CDC_ERR_PARAM without buffers.
+    // I420 buffer to bitmap buffer (or to rows laid out as it is); 0, or
+    // CDC_ERR_PARAM without buffers.
     int Yuv2Rgb();
+    int Yuv2Rgb(uint8_t* pTarget);
 
     // kEmpty: nothing to copy (a side of 0). kRefused: not a picture.
     PlaneCheck CheckPlanes(const VideoPlanes& planes) const;

@@ -115,13 +115,20 @@ int32_t CEncodeVideo::EncodeData(BmpData* pBmpData, int keyFrame, uint8_t* pComp
         return CDC_ERR_PARAM;
     }
 
-    // Rows keep their stored order; a caller's row shorter than ours leaves the
-    // rest of our row as it was.
-    const uint32_t rowBytes = std::min(pBmpData->uiLineOffset, m_LineOffsetBmp);
-    const uint8_t* src = pBmpData->pData;
-    for (uint32_t row = 0; row < m_Height; ++row) {
-        const size_t at = size_t{row} * m_LineOffsetBmp;
-        std::memcpy(m_pBufferBmp + at, src + size_t{row} * pBmpData->uiLineOffset, rowBytes);
+    // A bitmap laid out exactly as our buffer is converted where it lies: the
+    // same bytes reach the converter without a pass over the whole screen.
+    const uint8_t* source = m_pBufferBmp;
+    if (pBmpData->uiLineOffset == m_LineOffsetBmp) {
+        source = pBmpData->pData;
+    } else {
+        // Rows keep their stored order; a caller's row shorter than ours
+        // leaves the rest of our row as it was.
+        const uint32_t rowBytes = std::min(pBmpData->uiLineOffset, m_LineOffsetBmp);
+        const uint8_t* src = pBmpData->pData;
+        for (uint32_t row = 0; row < m_Height; ++row) {
+            const size_t at = size_t{row} * m_LineOffsetBmp;
+            std::memcpy(m_pBufferBmp + at, src + size_t{row} * pBmpData->uiLineOffset, rowBytes);
+        }
     }
 
     const uint32_t capacity = *pDataSize;
@@ -130,7 +137,7 @@ int32_t CEncodeVideo::EncodeData(BmpData* pBmpData, int keyFrame, uint8_t* pComp
     ar.m_bAttached = 1;
     ar.Seek(0, 0);
 
-    Rgb2Yuv();
+    Rgb2Yuv(source);
     if (m_pBufferYuv == nullptr) {
         ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_CD, "CEncodeVideo::EncodeData", "CEncodeVideo::RGB to YUV Error!");
         return CDC_ERR_COLOR_CONVERT;
@@ -174,12 +181,14 @@ int32_t CEncodeVideo::EncodeData(BmpData* pBmpData, int keyFrame, uint8_t* pComp
 
 void CEncodeVideo::ExtControl(uint32_t, uint32_t) {}
 
-void CEncodeVideo::Rgb2Yuv() {
+void CEncodeVideo::Rgb2Yuv() { Rgb2Yuv(m_pBufferBmp); }
+
+void CEncodeVideo::Rgb2Yuv(const uint8_t* pSource) {
     ZC_TRACE(ZC_LEVEL_DEBUG, ZC_TAG_CD, "CEncodeVideo::Rgb2Yuv", "CEncodeVideo::Rgb2Yuv, Rgb2Yuv start. m_pBufferBmp:",
              static_cast<void*>(m_pBufferBmp), "m_pBufferYuv:", static_cast<void*>(m_pBufferYuv),
              "m_Height:", m_Height, "m_Width:", m_Width);
     const int32_t converted =
-        zel_colorspace_convert_to_i420(ZEL_CS_FORMAT_BGRX32, m_pBufferBmp, m_pBufferYuv, static_cast<int32_t>(m_Width),
+        zel_colorspace_convert_to_i420(ZEL_CS_FORMAT_BGRX32, pSource, m_pBufferYuv, static_cast<int32_t>(m_Width),
                                        static_cast<int32_t>(m_Height), static_cast<int32_t>(m_Width),
                                        static_cast<int32_t>(m_Width));
     if (int64_t{converted} < int64_t{(m_Width * m_Height * 3) >> 1}) {

@@ -72,8 +72,9 @@ public:
     virtual int UinitVideoEncoder() = 0;
     virtual int EncodeFrame(uint8_t** ppStream, uint32_t* pStreamSize, int keyFrame) = 0;
 
-    // Bitmap buffer to I420 buffer.
+    // Bitmap buffer (or 32-bit rows laid out as it is) to I420 buffer.
     void Rgb2Yuv();
+    void Rgb2Yuv(const uint8_t* pSource);
 
     // The stream buffer (see above).
     bool StreamAlloc();

@@ -9,6 +9,8 @@
 
 namespace {
 
+// OpenH264 initialises below this but fails every picture.
+constexpr int kMinSide = 16;
 // The lowest QP the rate control may choose (see FillParams).
 constexpr int kScreenQpFloor = 12;
 
@@ -199,7 +201,7 @@ extern "C" int32_t IKP264E_Create(void** phEncoder, const IKP264E_CreateParam* p
     if (phEncoder == nullptr || pParam == nullptr) return IKP264E_ERR_PARAM;
     *phEncoder = nullptr;
     const IKP264E_CreateParam& c = *pParam;
-    if (c.pfMalloc == nullptr || c.pfFree == nullptr || c.pfStream == nullptr || c.iWidth < 2 || c.iHeight < 2 ||
+    if (c.pfMalloc == nullptr || c.pfFree == nullptr || c.pfStream == nullptr || c.iWidth < kMinSide || c.iHeight < kMinSide ||
         (c.iWidth & 1) != 0 || (c.iHeight & 1) != 0 || c.iWidth > 16384 || c.iHeight > 16384 || c.iRefNum < 0 ||
         c.iThreadNum < 0 || c.iThreadNum > 16 || c.iShortTermRefFrmCnt < 0 || c.iShortTermRefFrmCnt > 16 ||
         c.iLongTermRefFrmCnt < 0 || c.iLongTermRefFrmInterval < 0)
