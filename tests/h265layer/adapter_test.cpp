@@ -1,5 +1,5 @@
 // The H.265 adapters over scripted libraries: the records they hand over, skipped and oversized pictures, failures, hostile planes.
-#include "tests/h265/fake_layers.h"
+#include "tests/h265layer/fake_ikp265.h"
 
 #include "api/ascodec.h"
 #include "colour/zel_colorspace.h"

@@ -1,7 +1,7 @@
 // Scripted stand-ins for the H.265 encoder and decoder libraries: they record what the adapters hand them and answer as told.
-// Linked ahead of the library in h265_fake_tests, they take the place of the layers over x265 and libde265.
-#ifndef ZEL_TESTS_H265_FAKE_LAYERS_H
-#define ZEL_TESTS_H265_FAKE_LAYERS_H
+// Linked ahead of the library in h265layer_tests, they take the place of the layers over x265 and libde265.
+#ifndef ZEL_TESTS_H265LAYER_FAKE_IKP265_H
+#define ZEL_TESTS_H265LAYER_FAKE_IKP265_H
 
 #include "platform/ikp265d.h"
 #if ZEL_WITH_X265
@@ -66,4 +66,4 @@ void Reset();
 
 } // namespace fake
 
-#endif // ZEL_TESTS_H265_FAKE_LAYERS_H
+#endif // ZEL_TESTS_H265LAYER_FAKE_IKP265_H

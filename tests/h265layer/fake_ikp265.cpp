@@ -1,5 +1,5 @@
 // The scripted H.265 libraries: the five encoder calls and the four decoder calls, answering from fake::TheEncoder/TheDecoder.
-#include "tests/h265/fake_layers.h"
+#include "tests/h265layer/fake_ikp265.h"
 
 #include <algorithm>
 #include <cstring>
