@@ -1,5 +1,6 @@
 // The H.265 screen-content encoder library over x265: settings for desktops, skipped pictures, player-area quantisers.
 #include "platform/h265e.h"
+#include "platform/h265/h265e_settings.h"
 
 #include <x265.h>
 
@@ -98,15 +99,14 @@ void CloseEncoder(Encoder* e) {
 
 bool QpInRange(int qp) { return qp >= 0 && qp <= 51; }
 
-// Every x265 setting, each for the reason beside it.
-bool Configure(Encoder* e, const H265E_CONTROL_PARAM& c, x265_param* p) {
-    const H265E_CREATE_PARAM& cr = e->create;
+} // namespace
+
+const char* ConfigureX265(const H265E_CREATE_PARAM& cr, const H265E_CONTROL_PARAM& c, x265_param* p, char* pools,
+                          size_t poolsSize) {
     // superfast + zerolatency: no B pictures, no lookahead, no cu-tree, one
     // frame thread, so every picture's access unit comes out of its own call.
-    if (x265_param_default_preset(p, "superfast", "zerolatency") != 0) {
-        Log(e, H265E_LOG_ERROR, "x265 has no superfast preset or zerolatency tune");
-        return false;
-    }
+    if (x265_param_default_preset(p, "superfast", "zerolatency") != 0)
+        return "x265 has no superfast preset or zerolatency tune";
     // x265 prints to stderr and nowhere else; it stays silent, and what it
     // refuses is reported through the log callback from its results.
     p->logLevel = X265_LOG_NONE;
@@ -130,12 +130,12 @@ bool Configure(Encoder* e, const H265E_CONTROL_PARAM& c, x265_param* p) {
     const uint32_t threads = std::min(cr.uiWppThreadNum, kMaxWppThreads);
     if (threads > 1) {
         p->bEnableWavefront = 1;
-        std::snprintf(e->pools, sizeof(e->pools), "%u", threads);
+        std::snprintf(pools, poolsSize, "%u", threads);
     } else {
         p->bEnableWavefront = 0;
-        std::snprintf(e->pools, sizeof(e->pools), "none");
+        std::snprintf(pools, poolsSize, "none");
     }
-    p->numaPools = e->pools;
+    p->numaPools = pools;
     p->lookaheadSlices = 0;
 
     // GOP: the intra period as keyint (none: only on request), closed GOPs so
@@ -200,16 +200,17 @@ bool Configure(Encoder* e, const H265E_CONTROL_PARAM& c, x265_param* p) {
         }
         break;
     default:
-        Log(e, H265E_LOG_ERROR, "H265E_Control: unknown rate-control mode %d", c.eRCMode);
-        return false;
+        return "H265E_Control: unknown rate-control mode";
     }
     int qpMin = c.iMinQp;
     if (c.eRCMode == H265E_RC_QUALITY) qpMin = std::max(qpMin, c.iInitQp - kQpFloorBelowQuality);
     p->rc.qpMin = qpMin;
     p->rc.qpMax = c.iMaxQp;
     if (c.fQpStep >= 1.0f && c.fQpStep <= 51.0f) p->rc.qpStep = static_cast<int>(std::lround(c.fQpStep));
-    return true;
+    return nullptr;
 }
+
+namespace {
 
 bool CheckControl(const Encoder* e, const H265E_CONTROL_PARAM& c) {
     const H265E_CREATE_PARAM& cr = e->create;
@@ -251,7 +252,8 @@ int32_t SetParam(Encoder* e, const H265E_CONTROL_PARAM& c) {
         CloseEncoder(e);
         return H265E_ERR_FAIL;
     }
-    if (!Configure(e, c, e->param)) {
+    if (const char* error = ConfigureX265(e->create, c, e->param, e->pools, sizeof(e->pools))) {
+        Log(e, H265E_LOG_ERROR, "%s (%d)", error, c.eRCMode);
         CloseEncoder(e);
         return H265E_ERR_FAIL;
     }

@@ -117,6 +117,20 @@ bool ParseSps(const NalUnit& nal, SpsFormat* format) {
     if (!r.Ue(&depthLuma) || !r.Ue(&depthChroma)) return false;
     if (depthLuma > 8 || depthChroma > 8) return false;  // the standard stops at 16 bits
 
+    uint32_t pocLsbMinus4, orderingAll;
+    if (!r.Ue(&pocLsbMinus4) || pocLsbMinus4 > 12 || !r.Bit(&orderingAll)) return false;
+    for (uint32_t i = orderingAll ? 0 : maxSubLayersMinus1; i <= maxSubLayersMinus1; ++i) {
+        uint32_t buffering, reorder, latency;
+        if (!r.Ue(&buffering) || !r.Ue(&reorder) || !r.Ue(&latency)) return false;
+    }
+    uint32_t minCbMinus3, diffCb, minTbMinus2, diffTb, depthInter, depthIntra;
+    if (!r.Ue(&minCbMinus3) || !r.Ue(&diffCb) || !r.Ue(&minTbMinus2) || !r.Ue(&diffTb) || !r.Ue(&depthInter) ||
+        !r.Ue(&depthIntra))
+        return false;
+    if (minCbMinus3 > 3 || diffCb > 3 - minCbMinus3 || minTbMinus2 > 3 || diffTb > 3 - minTbMinus2 ||
+        depthInter > 4 || depthIntra > 4)
+        return false;
+
     format->chromaFormat = chroma;
     format->codedWidth = width;
     format->codedHeight = height;
@@ -124,7 +138,20 @@ bool ParseSps(const NalUnit& nal, SpsFormat* format) {
     format->visibleHeight = static_cast<uint32_t>(height - cropY);
     format->bitDepthLuma = depthLuma + 8;
     format->bitDepthChroma = depthChroma + 8;
+    format->log2MinCb = minCbMinus3 + 3;
+    format->log2Ctb = format->log2MinCb + diffCb;
+    format->log2MinTb = minTbMinus2 + 2;
+    format->log2MaxTb = format->log2MinTb + diffTb;
+    format->depthInter = depthInter;
+    format->depthIntra = depthIntra;
     return true;
+}
+
+bool SpsSizesConsistent(const SpsFormat& f) {
+    const uint32_t minCb = 1u << f.log2MinCb;
+    return f.codedWidth % minCb == 0 && f.codedHeight % minCb == 0 && f.log2MinTb <= f.log2MinCb &&
+           f.log2MaxTb <= (f.log2Ctb < 5 ? f.log2Ctb : 5) && f.log2MinTb <= f.log2Ctb &&
+           f.depthInter <= f.log2Ctb - f.log2MinTb && f.depthIntra <= f.log2Ctb - f.log2MinTb;
 }
 
 } // namespace zel::hevc

@@ -38,7 +38,7 @@ inline bool StartsPicture(const NalUnit& nal) {
 }
 
 // What an SPS says of its pictures, as far as a decoder must know before it
-// allocates them.
+// allocates them, and its block sizes.
 struct SpsFormat {
     uint32_t chromaFormat;   // chroma_format_idc: 1 is 4:2:0
     uint32_t codedWidth;     // pic_width_in_luma_samples
@@ -47,12 +47,25 @@ struct SpsFormat {
     uint32_t visibleHeight;
     uint32_t bitDepthLuma;
     uint32_t bitDepthChroma;
+    uint32_t log2MinCb;      // coding blocks, 3 to 6
+    uint32_t log2Ctb;
+    uint32_t log2MinTb;      // transform blocks, 2 to 5
+    uint32_t log2MaxTb;
+    uint32_t depthInter;     // max_transform_hierarchy_depth_inter and _intra
+    uint32_t depthIntra;
 };
 
 // Reads an SPS NAL unit (header included, emulation prevention bytes as in
-// the stream) up to its bit depths. False when it ends early or holds values
-// no stream may have (a conformance window wider than the picture, say).
+// the stream) up to its transform hierarchy depths. False when it ends early
+// or holds values no stream may have (a conformance window wider than the
+// picture, block sizes outside the standard's, say).
 bool ParseSps(const NalUnit& nal, SpsFormat* format);
+
+// True when the sizes fit together as the standard requires: whole minimum
+// coding blocks, transforms no larger than the CTB and 32, hierarchy depths
+// within the CTB. libde265 refuses an SPS that breaks these, printing why to
+// stderr, so such an SPS never reaches it.
+bool SpsSizesConsistent(const SpsFormat& format);
 
 // ---- implementation of the template ----
 

@@ -63,6 +63,10 @@ int32_t CheckUnit(Decoder* d, const uint8_t* data, size_t size, size_t* nalCount
             if (!zel::hevc::ParseSps(nal, &f)) {
                 Log(d, IKP265D_LOG_ERROR, "IKP265D_DecodeAU: unreadable SPS of %zu bytes", nal.size);
                 result = IKP265D_ERR_STREAM;
+            } else if (!zel::hevc::SpsSizesConsistent(f)) {
+                Log(d, IKP265D_LOG_ERROR, "IKP265D_DecodeAU: SPS of %u x %u with block sizes that do not fit together",
+                    f.codedWidth, f.codedHeight);
+                result = IKP265D_ERR_STREAM;
             } else if (f.chromaFormat != 1 || f.bitDepthLuma != 8 || f.bitDepthChroma != 8) {
                 Log(d, IKP265D_LOG_ERROR, "IKP265D_DecodeAU: SPS of chroma format %u, %u/%u bits: only 8-bit 4:2:0",
                     f.chromaFormat, f.bitDepthLuma, f.bitDepthChroma);

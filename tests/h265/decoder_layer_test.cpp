@@ -64,6 +64,8 @@ struct SpsFields {
     uint32_t width = 64, height = 64;
     uint32_t cropLeft = 0, cropRight = 0, cropTop = 0, cropBottom = 0;
     uint32_t depthMinus8 = 0;
+    // 8 x 8 to 32 x 32 coding blocks, 4 x 4 to 32 x 32 transforms.
+    uint32_t minCbMinus3 = 0, diffCb = 2, minTbMinus2 = 0, diffTb = 3, depthInter = 0, depthIntra = 0;
 };
 
 // An SPS as far as the picture format; enough for the reader and for the layer's refusals.
@@ -82,11 +84,11 @@ std::vector<uint8_t> Sps(const SpsFields& f) {
     w.U(1, window);
     if (window) w.Ue(f.cropLeft).Ue(f.cropRight).Ue(f.cropTop).Ue(f.cropBottom);
     w.Ue(f.depthMinus8).Ue(f.depthMinus8);
-    // The rest, so that libde265 takes it: 8 x 8 to 32 x 32 CUs, 4 x 4 to 32
-    // x 32 transforms, no tools, no reference picture sets, no VUI.
+    // The rest, so that libde265 takes it: the block sizes, no tools, no
+    // reference picture sets, no VUI.
     w.Ue(4).U(1, 1);
     for (uint32_t i = 0; i <= f.subLayersMinus1; ++i) w.Ue(0).Ue(0).Ue(0);
-    w.Ue(0).Ue(2).Ue(0).Ue(3).Ue(0).Ue(0);
+    w.Ue(f.minCbMinus3).Ue(f.diffCb).Ue(f.minTbMinus2).Ue(f.diffTb).Ue(f.depthInter).Ue(f.depthIntra);
     w.U(1, 0).U(1, 0).U(1, 0).U(1, 0).Ue(0).U(1, 0).U(1, 0).U(1, 0).U(1, 0).U(1, 0);
     return w.Unit();
 }
@@ -182,6 +184,16 @@ TEST(DecoderLayer, UnitsItCannotDescribeOrBoundAreRefusedBeforeDecoding) {
     SpsFields cropAll;
     cropAll.cropLeft = 16;
     cropAll.cropRight = 16;
+    // Sizes that do not fit together: libde265 would print its complaint to stderr.
+    SpsFields unaligned;
+    unaligned.width = 644;
+    SpsFields deepInter;
+    deepInter.depthInter = 4;
+    SpsFields bigTransform;
+    bigTransform.diffCb = 1;  // 16 x 16 CTBs, transforms up to 32 x 32
+    SpsFields transformAboveBlock;
+    transformAboveBlock.minTbMinus2 = 2;
+    transformAboveBlock.diffTb = 0;
     std::vector<uint8_t> sps = Sps({});
     std::vector<uint8_t> truncatedSps(sps.begin(), sps.begin() + 12);
     std::vector<uint8_t> oneByteTail = Concat({units[1], {0, 0, 1, 0x42}});
@@ -198,10 +210,15 @@ TEST(DecoderLayer, UnitsItCannotDescribeOrBoundAreRefusedBeforeDecoding) {
         {"SPS of 10 bits", Sps(tenBit), IKP265D_ERR_UNSUPPORTED},
         {"SPS cropping everything", Sps(cropAll), IKP265D_ERR_STREAM},
         {"SPS cut short", truncatedSps, IKP265D_ERR_STREAM},
+        {"SPS size not in whole coding blocks", Sps(unaligned), IKP265D_ERR_STREAM},
+        {"SPS inter hierarchy deeper than the CTB", Sps(deepInter), IKP265D_ERR_STREAM},
+        {"SPS transforms larger than the CTB", Sps(bigTransform), IKP265D_ERR_STREAM},
+        {"SPS minimum transform above the minimum block", Sps(transformAboveBlock), IKP265D_ERR_STREAM},
         {"two pictures in one unit", Concat({units[1], units[2]}), IKP265D_ERR_UNSUPPORTED},
         {"a last NAL unit of one byte", oneByteTail, IKP265D_ERR_STREAM},
         {"SPS behind a big one of another layer", Concat({{0, 0, 1, 0x42, 0x09}, Sps({})}), IKP265D_OK},
     };
+    zel::test::StderrCapture err;
     for (const auto& c : cases) {
         Decoder dec(640, 360);
         IKP265D_OUTARGS out;
@@ -209,6 +226,7 @@ TEST(DecoderLayer, UnitsItCannotDescribeOrBoundAreRefusedBeforeDecoding) {
         EXPECT_EQ(out.uiPicCount, 0u) << c.name;
         EXPECT_EQ(out.pucOutYUV[0], nullptr) << c.name;
     }
+    EXPECT_EQ(err.Text(), "");
 }
 
 TEST(DecoderLayer, BadUnitsFailWithoutStderrAndTheNextKeyPictureDecodes) {
