@@ -116,8 +116,10 @@ int32_t Decode(Decoder* d, const IKP265D_INARGS& in, IKP265D_OUTARGS* out) {
     // call into the next, so each call's check covers all that it decodes.
     de265_push_end_of_frame(d->ctx);
 
-    // Each de265_decode call takes one NAL unit or finishes one picture: the
-    // guard only stops a decoder that would not say it is done.
+    // Each de265_decode call takes one NAL unit or finishes one picture. The
+    // unit is done when every NAL unit is taken and its picture is out (a
+    // unit without one ends with `more` 0); the guard only stops a decoder
+    // that would not say so.
     int32_t result = IKP265D_OK;
     int more = 1;
     for (size_t step = 0; more && step < 4 * nalCount + 16; ++step) {
@@ -128,6 +130,7 @@ int32_t Decode(Decoder* d, const IKP265D_INARGS& in, IKP265D_OUTARGS* out) {
             Log(d, IKP265D_LOG_ERROR, "libde265 error %d: %s", static_cast<int>(err), de265_get_error_text(err));
             result = err == DE265_ERROR_OUT_OF_MEMORY ? IKP265D_ERR_MEMORY : IKP265D_ERR_STREAM;
         }
+        if (de265_get_number_of_NAL_units_pending(d->ctx) == 0 && de265_peek_next_picture(d->ctx) != nullptr) break;
     }
 
     // The last picture out is the one this unit made; earlier ones would only
