@@ -129,6 +129,12 @@ int32_t CDecodeVideo::DecodeData(const uint8_t* pBuf, uint32_t dwLen, BmpData* p
     const uint32_t realLineOffset = ((m_dwScreenWidth * m_dwBitCount + 31) >> 3) & ~3u;
     const uint32_t lineOffset = static_cast<uint32_t>(m_iLineOffset);
     uint8_t* pDst = pBmpData->pData;
+    const uint8_t* pSrc = m_pBufferBmp;
+    ZC_TRACE(ZC_LEVEL_DEBUG, ZC_TAG_CD, "CDecodeVideo::DecodeData", "CDecodeVideo::DecodeData, m_pBufferBmp = ",
+             static_cast<void*>(m_pBufferBmp), ", m_iLineOffset = ", m_iLineOffset, ", m_dwWidth = ", m_dwWidth,
+             ", m_dwHeight = ", m_dwHeight, ", m_dwBitCount = ", m_dwBitCount, ", pSrc = ",
+             static_cast<void*>(const_cast<uint8_t*>(pSrc)), ", pDst", static_cast<void*>(pDst),
+             ", realLineOffset = ", realLineOffset);
     // A caller's bitmap laid out exactly as ours (a screen whose sides are
     // multiples of 4) receives the conversion itself: the same bytes, one
     // pass over the screen fewer.
@@ -140,13 +146,6 @@ int32_t CDecodeVideo::DecodeData(const uint8_t* pBuf, uint32_t dwLen, BmpData* p
         return CDC_OK;
     }
     Yuv2Rgb();
-
-    const uint8_t* pSrc = m_pBufferBmp;
-    ZC_TRACE(ZC_LEVEL_DEBUG, ZC_TAG_CD, "CDecodeVideo::DecodeData", "CDecodeVideo::DecodeData, m_pBufferBmp = ",
-             static_cast<void*>(m_pBufferBmp), ", m_iLineOffset = ", m_iLineOffset, ", m_dwWidth = ", m_dwWidth,
-             ", m_dwHeight = ", m_dwHeight, ", m_dwBitCount = ", m_dwBitCount, ", pSrc = ",
-             static_cast<void*>(const_cast<uint8_t*>(pSrc)), ", pDst", static_cast<void*>(pDst),
-             ", realLineOffset = ", realLineOffset);
     if (pDst == nullptr) {
         ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_CD, "CDecodeVideo::DecodeData", "CDecodeVideo::DecodeData, pDst is null.");
     } else if (realLineOffset == lineOffset) {
