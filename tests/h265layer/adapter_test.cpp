@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -276,7 +277,65 @@ TEST_F(FakeEncoderTest, ThePlayerRectangleOfTheEnvironmentReachesEveryPicture) {
     }
 }
 
+// Callbacks of the encoder library: the allocator's header, the log's levels.
+void LogThrough(int32_t level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Fun_LogScc(7, level, format, args);
+    va_end(args);
+}
+
+TEST(SccCallbacks, AllocationsAreSixteenByteAlignedWithPointerSizedHeaderWords) {
+    for (uint32_t size : {0u, 1u, 15u, 16u, 100u, 4095u, 1u << 20}) {
+        void* p = Fun_AllocScc(size);
+        ASSERT_NE(p, nullptr) << size;
+        const auto at = reinterpret_cast<uintptr_t>(p);
+        EXPECT_EQ(at % 16, 0u) << size;
+        const uintptr_t* header = static_cast<const uintptr_t*>(p);
+        // The word below: the heap block, which starts no later than the two
+        // header words and no earlier than the alignment allows.
+        EXPECT_LE(header[-1], at - 2 * sizeof(uintptr_t)) << size;
+        EXPECT_GE(header[-1], at - 2 * sizeof(uintptr_t) - 15) << size;
+        EXPECT_EQ(header[-2], size) << size;
+        std::memset(p, 0xA5, size);  // all of it is ours (ASan sees any byte beyond)
+        Fun_FreeScc(p);
+    }
+    Fun_FreeScc(nullptr);
+}
+
+TEST(SccCallbacks, OnlyLevelOneMessagesAreTracedAsErrorsFormattedAndCut) {
+    TraceCapture trace(3);
+    LogThrough(1, "x265 refused %d x %d", 1366, 767);
+    LogThrough(0, "level zero %d", 1);
+    LogThrough(2, "a warning");
+    LogThrough(1, nullptr);
+    ASSERT_EQ(trace.lines().size(), 1u);
+    EXPECT_EQ(trace.lines()[0].level, 0);
+    EXPECT_EQ(trace.lines()[0].text, "[ZC_CD] CEncode265Scc::Fun_LogScc uChannelID: 7, pszMsg: x265 refused 1366 x 767");
+    trace.Clear();
+    const std::string longText(600, 'x');
+    LogThrough(1, "%s", longText.c_str());
+    ASSERT_EQ(trace.lines().size(), 1u);
+    EXPECT_EQ(trace.lines()[0].text, "[ZC_CD] CEncode265Scc::Fun_LogScc uChannelID: 7, pszMsg: " + std::string(511, 'x'));
+}
+
 #endif // ZEL_WITH_X265
+
+TEST(SccCallbacks, DecoderAllocatorAndLog) {
+    EXPECT_EQ(Alloc_FunH265(3, 0), nullptr);
+    void* p = Alloc_FunH265(3, 64);
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0, 64);
+    Free_FunH265(3, p);
+    Free_FunH265(3, nullptr);
+    TraceCapture trace(3);
+    Log_FunH265(3, 1, nullptr);
+    EXPECT_TRUE(trace.lines().empty());
+    const char* msg = "libde265 warning";
+    Log_FunH265(3, 1, msg);
+    ASSERT_EQ(trace.lines().size(), 1u);
+    EXPECT_EQ(trace.lines()[0].text.rfind("[ZC_CD] CDecoder265scc::Log_FunH265 uiChannelID = 3, pszMsg= ", 0), 0u);
+}
 
 // ---- the decoder ----
 
