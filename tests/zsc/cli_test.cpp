@@ -326,8 +326,11 @@ TEST(ZscBadInput, CodecsNotInThisBuildAreRefusedByName) {
         ThreePngs(dir.path());
         WithStreamHeader(dir.path(), c.type);
         const std::string phrase = std::string("the ") + c.name + " codec";
-        for (const std::string& args : std::vector<std::string>{"encode --codec " + std::string(c.name) + " --in in --out out.zsc",
-                                       "decode s.zsc --out out.zsc", "demo --codec " + std::string(c.name) + " --out out.zsc"}) {
+        std::vector<std::string> refused = {"encode --codec " + std::string(c.name) + " --in in --out out.zsc",
+                                            "demo --codec " + std::string(c.name) + " --out out.zsc"};
+        // A build may decode a family it cannot encode (H.265 without x265).
+        if (!DecoderAvailable(c)) refused.push_back("decode s.zsc --out out.zsc");
+        for (const std::string& args : refused) {
             const auto r = RunZsc(dir.path(), args);
             EXPECT_EQ(r.exitCode, 1) << args;
             EXPECT_TRUE(Contains(r.err, phrase) && Contains(r.err, "not in this build")) << args << ": " << r.err;
