@@ -269,7 +269,27 @@ inline Sequence Animation(uint32_t w = 480, uint32_t h = 352) {
     return s;
 }
 
-inline std::vector<Sequence> AllSequences() { return {Terminal(), TwoAreas(), Drag(), InexactScroll(), Animation()}; }
+// The sequences whose frames the switched-off encoder must reproduce.
+inline std::vector<Sequence> BaselineSequences() { return {Terminal(), TwoAreas(), Drag(), InexactScroll(), Animation()}; }
+
+// A tall text view paged down and up by 30 lines (480 of 640 rows), with a
+// status line that stays.
+inline Sequence PageScroll(uint32_t w = 480, uint32_t h = 640) {
+    Sequence s{"page_scroll", w, h, 4, nullptr};
+    s.frame = [w, h](int i) {
+        static const int kPos[4] = {0, 30 * kLineH, 60 * kLineH, 30 * kLineH};
+        Step st;
+        st.picture = Canvas(w, h, 0xFF404040);
+        const TextView tv{Rect{0, 0, int(w), int(h) - 20}, 61, 0xFFFFFFFF, 0xFF202020, 0xFF0000C0};
+        tv.Paint(st.picture, kPos[i]);
+        TextView status{Rect{0, int(h) - 18, int(w), 16}, 62, 0xFF404040, 0xFFFFFFFF, 0xFFFFFF00};
+        status.Paint(st.picture, 0);
+        st.key = i == 0;
+        if (i > 0) ScrollHint(st, tv.area, kPos[i - 1] - kPos[i]);
+        return st;
+    };
+    return s;
+}
 
 } // namespace scenes
 

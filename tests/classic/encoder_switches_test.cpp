@@ -94,7 +94,7 @@ TEST(SwitchesOff, FramesAreThoseOfTheEncoderWithoutDetectionOrRefresh) {
     std::map<std::string, Expected> expected;
     for (const Expected& e : kBaseline) expected[e.run] = e;
     std::string table;
-    for (const scenes::Sequence& seq : scenes::AllSequences())
+    for (const scenes::Sequence& seq : scenes::BaselineSequences())
         for (uint32_t bits : {32u, 24u, 16u})
             for (bool hints : {false, true}) {
                 const std::string run = seq.name + "/" + std::to_string(bits) + (hints ? "/hints" : "/none");
