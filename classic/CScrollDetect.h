@@ -85,6 +85,8 @@ private:
 
     uint32_t Cols() const { return m_dwCols; }
     uint32_t BlockWidth(uint32_t c) const;
+    // Whether block (c, r) lies wholly inside rect.
+    bool Inside(uint32_t c, uint32_t r, const BmpRect& rect) const;
     uint32_t BlockHeight(uint32_t r) const;
     const uint8_t* Pixel(const uint8_t* frame, int64_t x, int64_t y) const {
         return frame + uint64_t(y) * m_dwLineOffset + uint64_t(x) * m_dwBpp;
@@ -95,22 +97,33 @@ private:
     // Vertical shifts of single blocks.
     bool VerifyShift(const uint8_t* pPrev, const uint8_t* pCur, uint32_t c, uint32_t r, int32_t d) const;
     void BuildColumnIndex(uint32_t c);
+    void BuildFilter();
+    bool MayHold(uint32_t hash) const { return (m_pFilter[FilterBit(hash) >> 6] >> (FilterBit(hash) & 63)) & 1; }
+    static uint32_t FilterBit(uint32_t hash) { return (hash * 0x2545F491u) >> (32 - kFilterBits); }
+    static constexpr uint32_t kFilterBits = 19;
+    bool PixelsEqual(const uint8_t* a, const uint8_t* b) const;
     const IndexSlot* FindInColumn(uint32_t hash) const;
     void FindBlockShifts(const uint8_t* pPrev, const uint8_t* pCur, const int16_t* pMap);
 
     // The move.
-    bool LargestShiftRect(int32_t d, uint32_t* pC0, uint32_t* pR0, uint32_t* pC1, uint32_t* pR1);
+    bool LargestShiftRect(const uint8_t* pPrev, const uint8_t* pCur, const int16_t* pMap, int32_t d, uint32_t* pC0,
+                          uint32_t* pR0, uint32_t* pC1, uint32_t* pR1);
     void GrowRect(const uint8_t* pPrev, const uint8_t* pCur, int32_t dx, int32_t dy, int64_t* x0, int64_t* y0,
                   int64_t* x1, int64_t* y1) const;
     bool RowMatches(const uint8_t* pPrev, const uint8_t* pCur, int64_t x0, int64_t x1, int64_t y, int32_t dx,
                     int32_t dy) const;
-    bool ColumnMatches(const uint8_t* pPrev, const uint8_t* pCur, int64_t x, int64_t y0, int64_t y1, int32_t dx,
-                       int32_t dy) const;
+    int64_t MatchRun(const uint8_t* pPrev, const uint8_t* pCur, int64_t x, int64_t y, int32_t dx, int32_t dy,
+                     int64_t limit, int step) const;
     int64_t ScoreMove(const uint8_t* pPrev, const uint8_t* pCur, const int16_t* pMap, const BmpRect& dst,
                       const BmpRect& src) const;
-    bool VerticalMoveCandidate(const uint8_t* pPrev, const uint8_t* pCur, BmpRect* pDst, BmpRect* pSrc);
-    bool FreeMoveCandidate(const uint8_t* pPrev, const uint8_t* pCur, const int16_t* pMap, BmpRect* pDst,
-                           BmpRect* pSrc);
+    // The best of the offsets found, by ScoreMove above *pScore (updated).
+    bool VerticalMoveCandidate(const uint8_t* pPrev, const uint8_t* pCur, const int16_t* pMap, BmpRect* pDst,
+                               BmpRect* pSrc, int64_t* pScore);
+    bool FreeMoveCandidate(const uint8_t* pPrev, const uint8_t* pCur, const int16_t* pMap, const BmpRect* pTried,
+                           const BmpRect* pTriedSrc, BmpRect* pDst, BmpRect* pSrc);
+    void TopVotes(uint32_t nVotes, uint32_t* pStart, uint32_t* pCount);
+    template <uint32_t Bpp>
+    void ScanRow(const uint8_t* row, int64_t xa, int64_t xEnd, uint32_t y, uint32_t mask, uint32_t* pVotes);
     void ApplyMoveToKinds(const uint8_t* pPrev, const uint8_t* pCur, const int16_t* pMap);
 
     uint32_t m_dwWidth, m_dwHeight, m_dwBitCount, m_dwBpp, m_dwLineOffset;
@@ -123,6 +136,7 @@ private:
     uint8_t* m_pKind;       // per block
     IndexSlot* m_pIndex;    // vertical index of one column
     uint32_t m_dwIndexMask;
+    uint64_t* m_pFilter;  // one bit per hash value class of the previous frame's rows
     uint32_t m_dwStamp;
     IndexSlot* m_pMoveIndex;  // segments of the previous frame's changed blocks
     uint32_t m_dwMoveIndexMask;
