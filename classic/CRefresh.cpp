@@ -147,17 +147,32 @@ uint32_t CRefresh::ApproximateBlocks() const {
     return static_cast<uint32_t>(std::count(m_pState, m_pState + blocks, uint8_t{1}));
 }
 
-// Colour changes along the rows: JPEG blurs them, zlib pays for them.
+// Colour changes along every other row: JPEG blurs them, zlib pays for them.
+template <uint32_t Bpp>
+uint32_t ChangesAlongRows(const uint8_t* p, uint64_t line, uint32_t bw, uint32_t bh) {
+    uint32_t changes = 0;
+    for (uint32_t y = 0; y < bh; y += 2, p += 2 * line) {
+        uint32_t last = 0;
+        std::memcpy(&last, p, Bpp);
+        for (uint32_t x = 1; x < bw; ++x) {
+            uint32_t v = 0;
+            std::memcpy(&v, p + size_t{x} * Bpp, Bpp);
+            changes += v != last;
+            last = v;
+        }
+    }
+    return changes;
+}
+
 uint8_t CRefresh::Classify(const BmpData& current, uint32_t c, uint32_t r) const {
     const uint32_t bpp = current.uiBitCount / 8;
     const uint32_t x0 = c * kBlockSize, y0 = r * kBlockSize;
     const uint32_t bw = std::min(kBlockSize, m_dwWidth - x0), bh = std::min(kBlockSize, m_dwHeight - y0);
-    uint32_t changes = 0;
-    for (uint32_t y = y0; y < y0 + bh; ++y) {
-        const uint8_t* p = current.pData + uint64_t{y} * current.uiLineOffset + uint64_t{x0} * bpp;
-        for (uint32_t x = 1; x < bw; ++x) changes += std::memcmp(p + size_t{x} * bpp, p + size_t{x - 1} * bpp, bpp) != 0;
-    }
-    const uint32_t pixels = bw * bh;
+    const uint8_t* p = current.pData + uint64_t{y0} * current.uiLineOffset + uint64_t{x0} * bpp;
+    const uint32_t changes = bpp == 4   ? ChangesAlongRows<4>(p, current.uiLineOffset, bw, bh)
+                             : bpp == 3 ? ChangesAlongRows<3>(p, current.uiLineOffset, bw, bh)
+                                        : ChangesAlongRows<2>(p, current.uiLineOffset, bw, bh);
+    const uint32_t pixels = bw * ((bh + 1) / 2);
     if (changes * 64 <= pixels) return kClassFlat;
     if (changes * 5 <= pixels * 2) return kClassText;
     return kClassDense;
