@@ -163,24 +163,36 @@ int32_t CEncode::EncodeRefresh(CMufArchive& ar, uint8_t* pCompData, uint32_t dwC
     const uint32_t bitCount = PayloadBitCount(m_BitCount);
     const uint64_t blockRaw = RowBytes(kBlockSize, bitCount) * kBlockSize;
     const uint64_t limit = std::min<uint64_t>(dwCapacity, m_dwRefreshBudget);
-    if (ar.GetLength() + uint64_t{kRegionHeaderSize} + 64 > limit) return CDC_OK;
     // A rectangle's rows stay below the budget, so that one always fits a quiet frame.
     const uint64_t blocks = uint64_t{BlockCount(m_Width)} * BlockCount(m_Height);
-    const uint32_t maxBlocks =
-        static_cast<uint32_t>(std::clamp<uint64_t>(m_dwRefreshBudget / (blockRaw + blockRaw / 8), 1, blocks));
+    const uint64_t maxBlocks = std::clamp<uint64_t>(m_dwRefreshBudget / (blockRaw + blockRaw / 8), 1, blocks);
     const BmpData current = m_BlockCompare.m_Current;
+    // Compressed bytes per byte of rows, as the last rectangle came out: each
+    // next rectangle is sized to what is left of the budget.
+    double ratio = 0.5;
     uint64_t gathered = 0;
+    int misses = 0;
     BmpRect rect{};
-    while (gathered < m_dwRefreshRawBytes && m_Refresh.NextRect(current, maxBlocks, &rect)) {
+    while (gathered < m_dwRefreshRawBytes) {
+        const uint64_t used = uint64_t{ar.GetLength()} + kRegionHeaderSize;
+        if (used + 64 > limit) break;
+        const uint64_t fit = static_cast<uint64_t>(double(limit - used) / (ratio * double(blockRaw) * 1.15 + 1.0));
+        if (fit == 0 || !m_Refresh.NextRect(current, static_cast<uint32_t>(std::min(fit, maxBlocks)), &rect)) break;
         const uint32_t c0 = uint32_t(rect.left) / kBlockSize, r0 = uint32_t(rect.top) / kBlockSize;
         const uint32_t c1 = BlockCount(uint32_t(rect.left + rect.width)), r1 = BlockCount(uint32_t(rect.top + rect.height));
         for (uint32_t r = r0; r < r1; ++r)
             for (uint32_t c = c0; c < c1; ++c) m_BlockCompare.DiffBlockAgainst(c, r, nullptr, 0);
-        gathered += RowBytes(uint32_t(rect.width), bitCount) * uint32_t(rect.height);
+        const uint64_t rows = RowBytes(uint32_t(rect.width), bitCount) * uint32_t(rect.height);
+        gathered += rows;
         uint32_t size = dwCapacity;
         m_Compress.CompressData(pCompData, &size, kCompressZlib, rect);
-        // Too large for what is left of the budget: a later, quieter frame sends it.
-        if (size == 0 || ar.GetLength() + uint64_t{kRegionHeaderSize} + size > limit) break;
+        if (size == 0) break;
+        ratio = std::max(double(size) / double(rows), 0.01);
+        // Larger than what is left: a later, quieter frame sends it.
+        if (used + size > limit) {
+            if (++misses == 2) break;
+            continue;
+        }
         const RegionHeader header{CDC_COMP_ZLIB, rect.left, rect.top, rect.width, rect.height, bitCount, size};
         if (!WriteRegion(ar, header, pCompData)) return CDC_ERR_NO_MEMORY;
         m_Refresh.MarkRegion(rect, false);
