@@ -14,3 +14,4 @@ if(NOT ZEL_SANITIZE AND NOT ZEL_BUILD_FUZZ)
   add_test(NAME InstallAndBuildHostWithPkgConfig
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/api/install_check.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
 endif()
+target_compile_definitions(api_tests PRIVATE ZEL_PROJECT_VERSION="${PROJECT_VERSION}")

@@ -212,9 +212,9 @@ TEST(SharedLibrary, ExportsExactlyThePublicSurface) {
         plain.insert(name);
     }
     std::set<std::string> allowed = {"CreateAsEncoder", "CreateAsDecoder", "DestroyAsEncoder", "DestroyAsDecoder",
-                                     "zel_colorspace_convert_to_i420", "colorspace_convert_from_i420"};
+                                     "GetAsCodecVersion", "zel_colorspace_convert_to_i420", "colorspace_convert_from_i420"};
     for (const std::string& name : plain) EXPECT_TRUE(allowed.count(name)) << "unexpected export " << name;
-    for (const char* f : {"CreateAsEncoder", "CreateAsDecoder", "DestroyAsEncoder", "DestroyAsDecoder"})
+    for (const char* f : {"CreateAsEncoder", "CreateAsDecoder", "DestroyAsEncoder", "DestroyAsDecoder", "GetAsCodecVersion"})
         EXPECT_TRUE(plain.count(f)) << "missing export " << f;
     EXPECT_GE(classSymbols, 10u);  // constructors, destructors, operations, vtables and type info
 }
