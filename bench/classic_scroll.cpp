@@ -167,8 +167,8 @@ std::unique_ptr<CEncode> MakeEncoder(const Config& c) {
 
 void Sequences(int reps) {
     std::printf("\nSequences at 1920 x 1080, 32 bits, through EncodeData; configurations interleaved frame by frame;\n"
-                "%d repetitions; bytes of the whole sequence, per-frame encode time of its difference frames,\n"
-                "median (IQR) over all frames and repetitions\n", reps);
+                "%d repetitions; bytes of the whole sequence; encode time per difference frame (the mean over the\n"
+                "sequence) and of its slowest difference frame, each the median (IQR) over the repetitions\n", reps);
     const std::vector<scenes::Sequence> seqs = {scenes::Terminal(kW, kH), scenes::TwoAreas(kW, kH), scenes::Drag(kW, kH),
                                                 scenes::InexactScroll(kW, kH), scenes::Animation(kW, kH),
                                                 scenes::PageScroll(kW, kH)};
@@ -182,11 +182,14 @@ void Sequences(int reps) {
             pixels.push_back(scenes::ToBytes(steps.back().picture, 32, &stride));
         }
         uint64_t bytes[kConfigCount] = {};
-        std::vector<double> ms[kConfigCount];
+        std::vector<double> mean[kConfigCount], slowest[kConfigCount];
         for (int rep = 0; rep < reps; ++rep) {
             std::unique_ptr<CEncode> enc[kConfigCount];
             for (int c = 0; c < kConfigCount; ++c) enc[c] = MakeEncoder(kConfigs[c]);
+            double sum[kConfigCount] = {}, worst[kConfigCount] = {};
+            int diffFrames = 0;
             for (int i = 0; i < seq.frames; ++i) {
+                diffFrames += steps[size_t(i)].key ? 0 : 1;
                 for (int k = 0; k < kConfigCount; ++k) {
                     const int c = (k + i + rep) % kConfigCount;  // a different order every frame
                     BmpData bmp{pixels[size_t(i)].data(), stride, kW, kH, 32};
@@ -197,17 +200,21 @@ void Sequences(int reps) {
                     enc[c]->EncodeData(&bmp, steps[size_t(i)].key, out.data(), &size, hint ? &d : nullptr,
                                        hint ? &s : nullptr, 50);
                     const double t = MsSince(t0);
-                    if (!steps[size_t(i)].key) ms[c].push_back(t);
+                    if (!steps[size_t(i)].key) sum[c] += t, worst[c] = std::max(worst[c], t);
                     if (rep == 0) bytes[c] += size;
                 }
+            }
+            for (int c = 0; c < kConfigCount; ++c) {
+                mean[c].push_back(sum[c] / std::max(diffFrames, 1));
+                slowest[c].push_back(worst[c]);
             }
         }
         std::printf("\n%s (%d frames)\n", seq.name.c_str(), seq.frames);
         for (int c = 0; c < kConfigCount; ++c) {
-            const Spread s = SpreadOf(ms[c]);
-            std::printf("  %-32s %9llu bytes (%.3fx)   %7.2f ms (%.2f-%.2f)\n", kConfigs[c].name,
-                        static_cast<unsigned long long>(bytes[c]), double(bytes[c]) / double(bytes[0]), s.median, s.p25,
-                        s.p75);
+            const Spread m = SpreadOf(mean[c]), w = SpreadOf(slowest[c]);
+            std::printf("  %-32s %9llu bytes (%.3fx)   %6.2f ms (%.2f-%.2f) per frame, slowest %6.2f ms (%.2f-%.2f)\n",
+                        kConfigs[c].name, static_cast<unsigned long long>(bytes[c]),
+                        double(bytes[c]) / double(bytes[0]), m.median, m.p25, m.p75, w.median, w.p25, w.p75);
         }
     }
 }
@@ -275,7 +282,7 @@ int main(int argc, char** argv) {
         }
     }
     if (detect) DetectionCost(reps);
-    if (seqs) Sequences(std::max(3, reps / 4));
+    if (seqs) Sequences(std::max(3, reps / 3));
     if (still) StillScreen();
     return 0;
 }
