@@ -193,6 +193,23 @@ TEST_P(EveryDepth, BlockScrollsBesideTheReportedMove) {
     }
 }
 
+// Block scroll records name a block by one byte: on a screen wider than 256
+// blocks, a scroll beyond block column 255 travels as regions (and the
+// larger scroll at the left as the move).
+TEST(WideScreen, BlocksPastColumn255AreNotNamedByAScrollRecord) {
+    const uint32_t w = 8448, h = 160;
+    scenes::Canvas a(w, h, 0xFF808080), b(w, h, 0xFF808080);
+    const scenes::TextView left{scenes::Rect{0, 0, 4000, int(h)}, 71}, right{scenes::Rect{8256, 0, 160, int(h)}, 72};
+    left.Paint(a, 0), left.Paint(b, scenes::kLineH);
+    right.Paint(a, 0), right.Paint(b, 3);
+    Rig rig(w, h, 32);
+    ASSERT_EQ(rig.Send(a, true), CDC_OK);
+    ASSERT_EQ(rig.Send(b), CDC_OK);
+    ASSERT_EQ(rig.Count(kMove), 1);
+    EXPECT_LE(rig.Of(kMove)[0].left + rig.Of(kMove)[0].width, 8258);  // the flat grey beside it may come along
+    EXPECT_EQ(rig.Count(kScroll), 0) << rig.Describe();
+}
+
 // Long random sequences of typing, flat repaints, drags (reported or not)
 // and scrolls of random areas by random amounts: whatever the encoder finds,
 // both readers show exactly what must be exact.
