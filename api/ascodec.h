@@ -42,7 +42,8 @@ enum CdcResult {
     CDC_ERR_NO_MEMORY = 12,     // frame buffers could not be allocated
     CDC_ERR_ZIB_FAILD = 13,     // classic key frame: neither JPEG nor zlib gave usable output
     CDC_ERR_DECOMPRESS = 14,    // classic decoder, internal: a region could not be decompressed
-    CDC_ERR_NO_CHANGE = 15,     // encoders: nothing to send; *pDataSize is 0
+    CDC_ERR_NO_CHANGE = 15,     // encoders: nothing to send; *pDataSize is 0 (the whiteboard bridge
+                                // passes on what the board codec reports)
     CDC_ERR_CODEC_FRAME = 22,   // video: the library failed to encode or decode the frame
     CDC_ERR_COLOR_CONVERT = 23, // video: conversion between the bitmap and I420 failed
     CDC_ERR_BUFFER_TOO_SMALL = 24 // encoders: the frame does not fit in the *pDataSize bytes given;
