@@ -3,6 +3,7 @@
 #define ZEL_CLASSIC_CENCODE_H
 
 #include "api/ascodec.h"
+#include "base/plane.h"
 #include "classic/CBlockCompare.h"
 #include "classic/CCompress.h"
 #include "classic/CRefresh.h"
@@ -95,6 +96,10 @@ private:
     void KeyFrameDelivered(uint8_t ucType);
     void FrameDelivered();
     bool m_bHashPending;  // the detector hashed the frame being encoded
+        // One of the frame buffers, and the move save buffer holding rows of
+    // `width` pixels back to back, as checked planes.
+    zel::Plane FrameBuffer(uint8_t* pFrame) const;
+    zel::Plane MoveSave(int16_t width) const;
     void SaveMoveTarget(const BmpRect& dst, Snapshot& snapshot);
     void Restore(const Snapshot& snapshot, BmpRect* pMoveDst, BmpRect* pMoveSrc);
     void FreeBuffers();

@@ -9,14 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 
+using zel::CopyPixels;
+using zel::RowBytes;
 using zel::classic::BlockCount;
-using zel::classic::CopyRows;
 using zel::classic::kBlockSize;
 using zel::classic::kRegionHeaderSize;
 using zel::classic::MoveRecord;
 using zel::classic::PayloadBitCount;
 using zel::classic::RegionHeader;
-using zel::classic::RowBytes;
 using zel::classic::ScrollRecord;
 using zel::classic::WriteMoveRecord;
 using zel::classic::WriteRegion;
@@ -76,10 +76,8 @@ int32_t CEncode::EncodeShifted(CMufArchive& ar, uint8_t* pCompData, uint32_t dwC
     bool pristine = !reported;
     if (reported && snapshot.moveApplied) {
         const BmpRect& d = snapshot.appliedDst;
-        const uint64_t b = m_BitCount / 8, rowLen = uint64_t(d.width) * b;
-        pristine = CopyRows(snapshot.appliedReference, m_dwBufferSize,
-                            uint64_t(d.top) * m_LineOffset + uint64_t(d.left) * b, m_LineOffset, m_pMoveSave,
-                            m_dwBufferSize, 0, rowLen, rowLen, uint64_t(d.height));
+        pristine = CopyPixels(FrameBuffer(snapshot.appliedReference), d.left, d.top, MoveSave(d.width), 0, 0, d.width,
+                              d.height);
     }
 
     const bool detect = m_bDetectMoves && m_ScrollDetect.Ready() && pristine;

@@ -407,18 +407,16 @@ bool CScrollDetect::BlockMatchesMove(const uint8_t* pPrev, const uint8_t* pCur, 
 
 void CScrollDetect::MoveModelBlock(const BmpData& prev, uint32_t c, uint32_t r, const BmpRect& dst,
                                    const BmpRect& src, uint8_t* pOut) {
-    const uint64_t bpp = prev.uiBitCount / 8, line = prev.uiLineOffset, stride = ModelStride(prev);
+    const zel::Plane from = zel::classic::FramePlane(prev);
+    const zel::Plane to{pOut, kModelBlockBytes, ModelStride(prev), prev.uiBitCount / 8u};
     const int64_t bx0 = int64_t{c} * kBlockSize, bx1 = std::min<int64_t>(bx0 + kBlockSize, prev.uiBmpWidth);
     const int64_t by0 = int64_t{r} * kBlockSize, by1 = std::min<int64_t>(by0 + kBlockSize, prev.uiBmpHeight);
     const int64_t dx = int64_t{dst.left} - src.left, dy = int64_t{dst.top} - src.top;
     const int64_t mx0 = std::max<int64_t>(bx0, dst.left), mx1 = std::min<int64_t>(bx1, int64_t{dst.left} + dst.width);
-    auto at = [&](int64_t x, int64_t y) { return prev.pData + uint64_t(y) * line + uint64_t(x) * bpp; };
-    for (int64_t y = by0; y < by1; ++y) {
-        uint8_t* out = pOut + uint64_t(y - by0) * stride;
-        std::memcpy(out, at(bx0, y), size_t(bx1 - bx0) * bpp);
-        if (y >= dst.top && y < int64_t{dst.top} + dst.height && mx0 < mx1)
-            std::memcpy(out + uint64_t(mx0 - bx0) * bpp, at(mx0 - dx, y - dy), size_t(mx1 - mx0) * bpp);
-    }
+    const int64_t my0 = std::max<int64_t>(by0, dst.top), my1 = std::min<int64_t>(by1, int64_t{dst.top} + dst.height);
+    zel::CopyPixels(to, 0, 0, from, bx0, by0, bx1 - bx0, by1 - by0);
+    if (mx0 < mx1 && my0 < my1)
+        zel::CopyPixels(to, mx0 - bx0, my0 - by0, from, mx0 - dx, my0 - dy, mx1 - mx0, my1 - my0);
 }
 
 // What a move saves: the changed blocks it reproduces, each worth the record
