@@ -82,7 +82,7 @@ bool Overlaps(int64_t a0, int64_t a1, int64_t b0, int64_t b1) { return a0 < b1 &
 } // namespace
 
 CScrollDetect::CScrollDetect()
-    : m_dwWidth(0), m_dwHeight(0), m_dwBitCount(0), m_dwBpp(0), m_dwLineOffset(0), m_dwCols(0), m_dwRows(0),
+    : m_Paths{}, m_dwWidth(0), m_dwHeight(0), m_dwBitCount(0), m_dwBpp(0), m_dwLineOffset(0), m_dwCols(0), m_dwRows(0),
       m_Pow{}, m_dwPow31(0), m_pHashPrev(nullptr), m_pHashNext(nullptr), m_pOffset(nullptr), m_pKind(nullptr),
       m_pIndex(nullptr), m_dwIndexMask(0), m_pFilter(nullptr), m_dwStamp(0), m_pMoveIndex(nullptr), m_dwMoveIndexMask(0),
       m_dwMoveStamp(0), m_pVotes(nullptr), m_dwVoteCapacity(0), m_pHistogram(nullptr), m_pStack(nullptr),
@@ -115,6 +115,7 @@ void CScrollDetect::Free() {
 int32_t CScrollDetect::Init(uint32_t width, uint32_t height, uint32_t bitCount, uint32_t lineOffset) {
     Free();
     if (width == 0 || height == 0 || (bitCount != 16 && bitCount != 24 && bitCount != 32)) return CDC_ERR_PARAM;
+    m_Paths = zel::FastPathTable();
     m_dwWidth = width;
     m_dwHeight = height;
     m_dwBitCount = bitCount;
@@ -180,6 +181,10 @@ uint32_t CScrollDetect::SegmentHash(const uint8_t* pPixels, uint32_t nPixels) co
 void CScrollDetect::HashBlockRows(const uint8_t* pFrame, uint32_t c, uint32_t y0, uint32_t y1) {
     const uint32_t bw = BlockWidth(c);
     uint32_t* out = Column(m_pHashNext, c);
+    if (m_dwBpp == 4 && bw == kBlockSize && y1 > y0) {
+        m_Paths.segmentHashes32(Pixel(pFrame, int64_t{c} * kBlockSize, y0), m_dwLineOffset, y1 - y0, m_Pow, out + y0);
+        return;
+    }
     for (uint32_t y = y0; y < y1; ++y) out[y] = SegmentHash(Pixel(pFrame, int64_t{c} * kBlockSize, y), bw);
 }
 

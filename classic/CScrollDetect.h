@@ -3,6 +3,7 @@
 #define ZEL_CLASSIC_CSCROLLDETECT_H
 
 #include "api/ascodec.h"
+#include "base/fast_paths.h"
 #include "classic/classic_format.h"
 
 #include <cstdint>
@@ -126,6 +127,7 @@ private:
     void ScanRow(const uint8_t* row, int64_t xa, int64_t xEnd, uint32_t y, uint32_t mask, uint32_t* pVotes);
     void ApplyMoveToKinds(const uint8_t* pPrev, const uint8_t* pCur, const int16_t* pMap);
 
+    zel::FastPaths m_Paths;  // taken from the table by Init
     uint32_t m_dwWidth, m_dwHeight, m_dwBitCount, m_dwBpp, m_dwLineOffset;
     uint32_t m_dwCols, m_dwRows;
     uint32_t m_Pow[33];     // m_Pow[i] = K^(31 - i); m_Pow[32] = 1 / K^0 helper
