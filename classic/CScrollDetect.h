@@ -68,7 +68,7 @@ public:
     static void MoveModelBlock(const BmpData& prev, uint32_t c, uint32_t r, const BmpRect& dst, const BmpRect& src,
                                uint8_t* pOut);
 
-    // Hash of one row segment as Find uses it (for tests).
+    // Hash of one row segment of up to 32 pixels, as the tables keep them.
     uint32_t SegmentHash(const uint8_t* pPixels, uint32_t nPixels) const;
 
 private:
@@ -130,7 +130,7 @@ private:
     zel::FastPaths m_Paths;  // taken from the table by Init
     uint32_t m_dwWidth, m_dwHeight, m_dwBitCount, m_dwBpp, m_dwLineOffset;
     uint32_t m_dwCols, m_dwRows;
-    uint32_t m_Pow[33];     // m_Pow[i] = K^(31 - i); m_Pow[32] = 1 / K^0 helper
+    uint32_t m_Pow[33];     // m_Pow[i] = K^(31 - i), the weight of pixel i of a whole segment
     uint32_t m_dwPow31;     // K^31, for the rolling hash
     uint32_t* m_pHashPrev;  // cols x height, column-major: the previous frame
     uint32_t* m_pHashNext;  // the new frame
