@@ -264,4 +264,44 @@ TEST_P(EveryDepth, RandomSequencesStayExactOnBothReaders) {
     }
 }
 
+// Odd screens (narrower than a block, not a whole number of blocks, a few
+// rows high), every depth, small buffers now and then: content scrolled,
+// dragged, repainted or left alone at random. Both readers stay exact where
+// they must, and every result is one the encoder promises.
+TEST(OddScreens, RandomChangesStayExact) {
+    uint32_t state = 4242;
+    auto rnd = [&](uint32_t n) { return (state = scenes::Mix(state, 777)) % n; };
+    for (int run = 0; run < 24; ++run) {
+        const uint32_t w = 1 + rnd(150), h = 1 + rnd(110), bits = (rnd(3) + 2) * 8;
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " at " + std::to_string(bits));
+        scenes::Canvas pic(w, h, 0xFF202020);
+        scenes::TextView(scenes::Rect{0, 0, int(w), int(h)}, uint32_t(run)).Paint(pic, 0);
+        Rig rig(w, h, bits);
+        for (int f = 0; f < 12; ++f) {
+            SCOPED_TRACE(f);
+            const scenes::Canvas old = pic;
+            const int rw = 1 + int(rnd(w)), rh = 1 + int(rnd(h));
+            const int sx = int(rnd(w - uint32_t(rw) + 1)), sy = int(rnd(h - uint32_t(rh) + 1));
+            const int dx = int(rnd(w - uint32_t(rw) + 1)), dy = int(rnd(h - uint32_t(rh) + 1));
+            switch (rnd(4)) {
+            case 0:  // moved: anywhere, or up and down in place
+                for (int y = 0; y < rh; ++y)
+                    for (int x = 0; x < rw; ++x) pic.At((rnd(2) ? dx : sx) + x, dy + y) = old.At(sx + x, sy + y);
+                break;
+            case 1:
+                pic.Fill(scenes::Rect{sx, sy, rw, rh}, rnd(2) ? 0xFF000000u : 0xFF000000u | scenes::Mix(uint32_t(f)));
+                break;
+            case 2:
+                scenes::Plasma(pic, scenes::Rect{sx, sy, rw, rh}, uint32_t(f));
+                break;
+            default:
+                break;
+            }
+            const uint32_t capacity = rnd(4) == 0 ? 32 + rnd(400) : 0;
+            const int32_t ret = rig.Send(pic, f == 0 || rnd(9) == 0, nullptr, nullptr, capacity);
+            ASSERT_TRUE(ret == CDC_OK || ret == CDC_ERR_NO_CHANGE || (capacity && ret == CDC_ERR_BUFFER_TOO_SMALL)) << ret;
+        }
+    }
+}
+
 } // namespace
