@@ -1,12 +1,13 @@
 // Classic encoder's own scroll and move detection and lossless refresh at 1920 x 1080: their cost in frame copies, bytes and encode times of scrolling, dragging and animated sequences, frames until a still screen is exact.
 //
-// Every figure comes from sides timed back to back within each repetition
-// (a frame copy, then the detection on the same frame; or each encoder
-// configuration on the same frame in turn), as medians over the repetitions
-// with their interquartile range.
+// The detection's cost goes through bench/ratio.h (detection and a frame
+// copy interleaved in each repetition). The sequence tables that follow time
+// each encoder configuration on the same frame in turn, and give medians over
+// the repetitions with their interquartile range.
 #include "classic/CBlockCompare.h"
 #include "classic/CEncode.h"
 #include "classic/CScrollDetect.h"
+#include "bench/ratio.h"
 #include "tests/classic/encoder_scenes.h"
 
 #include <algorithm>
@@ -93,46 +94,69 @@ std::vector<DetectCase> DetectCases() {
     return cases;
 }
 
-void DetectionCost(int reps) {
-    std::printf("\nScroll and move detection (hashing the changed blocks, then the search) against one memcpy of\n"
-                "the 32-bit frame, sides interleaved; %d repetitions; median (IQR)\n", reps);
-    std::printf("%-40s %7s %18s %18s %20s  %s\n", "case", "blocks", "memcpy ms", "detection ms", "in frame copies",
-                "found");
-    for (DetectCase& dc : DetectCases()) {
-        uint32_t stride = 0;
-        std::vector<uint8_t> a = scenes::ToBytes(dc.before, 32, &stride), b = scenes::ToBytes(dc.after, 32, &stride);
-        std::vector<uint8_t> diff(a.size()), copy(a.size());
-        const uint32_t cols = (kW + 31) / 32, rows = (kH + 31) / 32;
-        std::vector<int16_t> map(size_t{cols} * rows);
+// One frame copied after the cache was filled with other data (cold), or
+// with both buffers in the cache (warm).
+struct FrameCopy {
+    std::vector<uint8_t> a = std::vector<uint8_t>(size_t{kW} * kH * 4, 3), b = std::vector<uint8_t>(a.size(), 1);
+    std::vector<uint8_t> other = std::vector<uint8_t>(size_t{64} << 20, 5);
+    void Evict() {
+        for (size_t i = 0; i < other.size(); i += 64) other[i]++;
+    }
+    void Run() {
+        std::memcpy(b.data(), a.data(), a.size());
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+    }
+};
+
+// The two frames of a case, their block map, and a detector that has the
+// first frame's hashes.
+struct Detection {
+    std::vector<uint8_t> a, b, diff;
+    std::vector<int16_t> map;
+    uint32_t stride = 0;
+    long changed = 0;
+    CScrollDetect det;
+    explicit Detection(const DetectCase& dc) {
+        a = scenes::ToBytes(dc.before, 32, &stride);
+        b = scenes::ToBytes(dc.after, 32, &stride);
+        diff.assign(a.size(), 0);
+        map.assign(size_t{(kW + 31) / 32} * ((kH + 31) / 32), 0);
         CBlockCompare cmp;
         BmpData ba{a.data(), stride, kW, kH, 32}, bb{b.data(), stride, kW, kH, 32}, bd{diff.data(), stride, kW, kH, 32};
         cmp.SetDifference(&bd, map.data(), static_cast<uint32_t>(map.size() * 2));
         cmp.SetCurrent(&ba);
         cmp.SetCurrent(&bb);
         cmp.CompareBlocks();
-        const long changed = std::count_if(map.begin(), map.end(), [](int16_t m) { return m != 0; });
-        CScrollDetect det;
+        changed = std::count_if(map.begin(), map.end(), [](int16_t m) { return m != 0; });
         det.Init(kW, kH, 32, stride);
         det.HashFrame(a.data());
         det.Commit();
-        std::vector<double> copyMs, detectMs, ratio;
-        for (int r = 0; r < reps; ++r) {
-            auto t0 = Clock::now();
-            std::memcpy(copy.data(), b.data(), b.size());
-            const double c = MsSince(t0);
-            t0 = Clock::now();
-            det.HashChanged(b.data(), map.data(), nullptr);
-            det.Find(a.data(), b.data(), map.data(), true);
-            const double d = MsSince(t0);
-            copyMs.push_back(c), detectMs.push_back(d), ratio.push_back(d / c);
-        }
-        uint32_t scrolls = 0;
-        for (uint32_t r = 0; r < rows; ++r)
-            for (uint32_t c = 0; c < cols; ++c) scrolls += det.Kind(c, r) == kShiftByBlock;
-        const Spread sc = SpreadOf(copyMs), sd = SpreadOf(detectMs), sr = SpreadOf(ratio);
-        std::printf("%-40s %7ld %6.3f (%.3f-%.3f) %6.3f (%.3f-%.3f) %6.2f (%.2f-%.2f)  %s%s\n", dc.name, changed,
-                    sc.median, sc.p25, sc.p75, sd.median, sd.p25, sd.p75, sr.median, sr.p25, sr.p75,
-                    det.HasMove() ? "move" : "-", scrolls ? " + block scrolls" : "");
+    }
+    // What the encoder runs for a changed frame when no move is reported.
+    void Run() {
+        det.HashChanged(b.data(), map.data(), nullptr);
+        det.Find(a.data(), b.data(), map.data(), true);
+        benchmark::DoNotOptimize(det.HasMove());
+    }
+};
+
+void DetectionCost(zel::bench::Report& report) {
+    using zel::bench::AtMost;
+    using zel::bench::NoGoal;
+    FrameCopy copy;
+    const zel::bench::Side cold{"memcpy cold", [&] { copy.Run(); }, [&] { copy.Evict(); }};
+    const zel::bench::Side warm{"memcpy warm", [&] { copy.Run(); }};
+    for (const DetectCase& dc : DetectCases()) {
+        Detection d(dc);
+        const std::string name = std::string(dc.name) + " (" + std::to_string(d.changed) + " blocks)";
+        const bool nothing = std::strstr(dc.name, "(found)") == nullptr;
+        const bool full = d.changed == long{(kW + 31) / 32} * ((kH + 31) / 32);
+        report.InUnits("detection, " + name + ", in cold frame memcpys",
+                       {"detection cold", [&] { d.Run(); }, [&] { copy.Evict(); }}, {}, cold, "copies",
+                       nothing && full ? AtMost(1.5) : NoGoal());
+        report.InUnits("detection, " + name + ", in warm frame memcpys", {"detection warm", [&] { d.Run(); }}, {},
+                       warm, "copies", NoGoal());
     }
 }
 
@@ -267,22 +291,23 @@ void StillScreen() {
 } // namespace
 
 int main(int argc, char** argv) {
-    int reps = 21;
-    bool detect = true, seqs = true, still = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a.rfind("--reps=", 0) == 0) reps = std::max(3, std::atoi(a.c_str() + 7));
-        else if (a == "--detection") seqs = still = false;
-        else if (a == "--sequences") detect = still = false;
-        else if (a == "--still") detect = seqs = false;
-        else if (a.rfind("--benchmark_", 0) == 0) continue;  // scripts/bench's options for Google Benchmark
-        else {
-            std::fprintf(stderr, "usage: %s [--reps=N] [--detection | --sequences | --still]\n", argv[0]);
-            return 2;
+    // --figures: the detection's figures alone (what scripts/bench collects);
+    // every other option is the reporter's.
+    bool tables = true, list = false;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && std::strcmp(argv[i], "--figures") == 0) {
+            tables = false;
+            continue;
         }
+        list |= i > 0 && std::strcmp(argv[i], "--list") == 0;
+        args.push_back(argv[i]);
     }
-    if (detect) DetectionCost(reps);
-    if (seqs) Sequences(std::max(3, reps / 3));
-    if (still) StillScreen();
+    zel::bench::Report report("classic_scroll", static_cast<int>(args.size()), args.data());
+    DetectionCost(report);
+    const int ret = report.Finish();
+    if (ret != 0 || list || !tables) return ret;
+    Sequences(7);
+    StillScreen();
     return 0;
 }
