@@ -139,11 +139,17 @@ TEST_P(XvfbCaptureModes, FramesShowTheScreen) {
     }
     EXPECT_FALSE(fs::exists(dir / "cap/frame_00003.png"));
 
-    // What capture writes, encode takes: a steady screen costs nothing after its key frame.
+    // What capture writes, encode takes: a steady screen costs nothing once the
+    // frame after the key frame has sent its JPEG again losslessly.
     const auto enc = test::RunZsc(dir.path(), "encode --codec classic --in cap --out cap.zsc");
     ASSERT_EQ(enc.exitCode, 0) << enc.err;
     const auto insp = test::RunZsc(dir.path(), "inspect cap.zsc");
-    EXPECT_NE(insp.out.find("frame 1: 0 bytes, unchanged"), std::string::npos) << insp.out;
+    const size_t one = insp.out.find("frame 1: "), two = insp.out.find("frame 2: ");
+    ASSERT_TRUE(one != std::string::npos && two != std::string::npos) << insp.out;
+    const std::string refresh = insp.out.substr(one, two - one);
+    EXPECT_NE(refresh.find(" zlib "), std::string::npos) << insp.out;
+    EXPECT_EQ(refresh.find(" jpeg "), std::string::npos) << insp.out;
+    EXPECT_NE(insp.out.find("frame 2: 0 bytes, unchanged"), std::string::npos) << insp.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, XvfbCaptureModes, ::testing::Values(true, false),
