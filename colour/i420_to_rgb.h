@@ -152,6 +152,12 @@ void RebuildPair_AVX2(const uint8_t* y, ptrdiff_t yStride, const uint8_t* u, con
                       uint8_t* d, ptrdiff_t dStride, const RebuiltBlock& block, int pair);
 void RebuildPairStream_AVX2(const uint8_t* y, ptrdiff_t yStride, const uint8_t* u, const uint8_t* v,
                             ptrdiff_t cStride, uint8_t* d, ptrdiff_t dStride, const RebuiltBlock& block, int pair);
+// Both fits of each sharp block among four neighbours (flags[b] from the
+// classification; block row 1 or below), y, u and v at the first block's
+// origin: bit 2 b + p of the result says that plane p (0 U, 1 V) of block b
+// accepted, with its model in models[2 b + p].
+int FitBlockGroup_AVX2(const uint8_t* y, ptrdiff_t yStride, const uint8_t* u, const uint8_t* v, ptrdiff_t cStride,
+                       const uint8_t flags[4], ChromaModel models[8]);
 void I420ToBgra_AVX2(const uint8_t* src, uint8_t* dst, int height, int width);
 #endif
 
