@@ -228,7 +228,7 @@ inline __m256i LaneFlags(uint32_t flags4) {
 // The residual test done exactly, sample by sample, for the fit lanes whose
 // sums could not decide it; a and b satisfy |a| < 2^17, |b| < 2^25, so that
 // L a + b stays in 32 bits. Returns the lanes that pass.
-int ExactResiduals(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, ptrdiff_t cs,
+__attribute__((noinline)) int ExactResiduals(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, ptrdiff_t cs,
                    uint32_t flags4, __m256i a8, __m256i b8, __m256i n8) {
     // Samples as 32-bit lanes: columns 0-3 | 8-11 (blocks 0 | 2) and 4-7 |
     // 12-15 (blocks 1 | 3); the model of each lane's block beside them.
@@ -299,31 +299,38 @@ int FitGroup(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v,
     };
     const __m256i topMask = has64(kBlockTopEdge), bottomMask = has64(kBlockBottomEdge);
     const __m256i zero = _mm256_setzero_si256();
-    __m256i sL = zero, sU = zero, sV = zero, sLL = zero, sLU = zero, sLV = zero, sUU = zero, sVV = zero;
-#pragma GCC unroll 6
-    for (int j = -1; j <= 4; ++j) {
+    // Rows 0..3, then -1 and 4, where a block without the edge flag takes
+    // nothing: every sum accumulates row by row.
+    __m256i sL, sU, sV, sLL, sLU, sLV;
+    {
+        const __m256i l16 = RowLuma(y, ys);
+        const __m256i u16 = _mm256_cvtepu8_epi16(Load16(u)), v16 = _mm256_cvtepu8_epi16(Load16(v));
+        sL = l16, sU = u16, sV = v16;
+        sLL = _mm256_madd_epi16(l16, l16), sLU = _mm256_madd_epi16(l16, u16), sLV = _mm256_madd_epi16(l16, v16);
+    }
+    auto add = [&](int j, __m256i mask, bool masked) {
         __m256i l16 = RowLuma(y + 2 * j * ys, ys);
-        __m256i u16 = _mm256_cvtepu8_epi16(Load16(u + j * cs));
-        __m256i v16 = _mm256_cvtepu8_epi16(Load16(v + j * cs));
-        if (j == -1 || j == 4) {
-            // A row that a block does not use adds nothing to its sums.
-            const __m256i m = j < 0 ? topMask : bottomMask;
-            l16 = _mm256_and_si256(l16, m), u16 = _mm256_and_si256(u16, m), v16 = _mm256_and_si256(v16, m);
-        }
+        __m256i u16 = _mm256_cvtepu8_epi16(Load16(u + j * cs)), v16 = _mm256_cvtepu8_epi16(Load16(v + j * cs));
+        if (masked) l16 = _mm256_and_si256(l16, mask), u16 = _mm256_and_si256(u16, mask), v16 = _mm256_and_si256(v16, mask);
         sL = _mm256_add_epi16(sL, l16), sU = _mm256_add_epi16(sU, u16), sV = _mm256_add_epi16(sV, v16);
         sLL = _mm256_add_epi32(sLL, _mm256_madd_epi16(l16, l16));
         sLU = _mm256_add_epi32(sLU, _mm256_madd_epi16(l16, u16));
         sLV = _mm256_add_epi32(sLV, _mm256_madd_epi16(l16, v16));
-        sUU = _mm256_add_epi32(sUU, _mm256_madd_epi16(u16, u16));
-        sVV = _mm256_add_epi32(sVV, _mm256_madd_epi16(v16, v16));
-    }
+        // Row by row: regrouping the sums would keep every row's products
+        // alive at once, more than there are registers.
+        __asm__("" : "+x"(sL), "+x"(sU), "+x"(sV), "+x"(sLL), "+x"(sLU), "+x"(sLV));
+    };
+    add(1, zero, false);
+    add(2, zero, false);
+    add(3, zero, false);
+    add(-1, topMask, true);
+    add(4, bottomMask, true);
     const __m256i ones = _mm256_set1_epi16(1);
     const __m256i pL = _mm256_madd_epi16(sL, ones);
     const __m256i Sx = _mm256_hadd_epi32(pL, pL);
     const __m256i Sxx = _mm256_hadd_epi32(sLL, sLL);
     const __m256i Sy = _mm256_hadd_epi32(_mm256_madd_epi16(sU, ones), _mm256_madd_epi16(sV, ones));
     const __m256i Sxy = _mm256_hadd_epi32(sLU, sLV);
-    const __m256i Syy = _mm256_hadd_epi32(sUU, sVV);
 
     const __m256i fl = LaneFlags(flags4);
     const __m256i n = _mm256_add_epi32(_mm256_set1_epi32(16),
@@ -355,6 +362,21 @@ int FitGroup(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v,
     ok = _mm256_and_si256(ok, _mm256_cmpgt_epi32(_mm256_set1_epi32(1 << 25), _mm256_abs_epi32(b)));
     const int okBits = _mm256_movemask_ps(_mm256_castsi256_ps(ok));
     if (okBits == 0) return 0;
+
+    // Sums of the squared chroma, for the lanes still in the running, from
+    // the chroma loaded afresh (keeping it in registers all along costs more).
+    __asm__("" : "+r"(u), "+r"(v));
+    __m256i sUU = zero, sVV = zero;
+#pragma GCC unroll 6
+    for (int j = -1; j <= 4; ++j) {
+        __m256i u16 = _mm256_cvtepu8_epi16(Load16(u + j * cs)), v16 = _mm256_cvtepu8_epi16(Load16(v + j * cs));
+        if (j == -1) u16 = _mm256_and_si256(u16, topMask), v16 = _mm256_and_si256(v16, topMask);
+        if (j == 4) u16 = _mm256_and_si256(u16, bottomMask), v16 = _mm256_and_si256(v16, bottomMask);
+        sUU = _mm256_add_epi32(sUU, _mm256_madd_epi16(u16, u16));
+        sVV = _mm256_add_epi32(sVV, _mm256_madd_epi16(v16, v16));
+        __asm__("" : "+x"(sUU), "+x"(sVV));
+    }
+    const __m256i Syy = _mm256_hadd_epi32(sUU, sVV);
 
     // |h|^2 = a^2 Sxx + 2 a b' Sx + N b'^2 + 65536 Syy - 512 a Sxy - 512 b' Sy
     // with b' = b - 127.5, in doubles; their rounding error stays far below the
