@@ -290,8 +290,12 @@ __attribute__((noinline)) int ExactResiduals(const uint8_t* y, ptrdiff_t ys, con
 // |sqrt(E) - |h| / 256| <= 127.5 sqrt(N) / 256, so |h|^2 (a sum of the same
 // sums) accepts below (2432.5)^2 N and rejects above (2687.5)^2 N. Between
 // the two bounds the samples are gone through once more.
-int FitGroup(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint32_t flags4,
-             __m256i* a8, __m256i* b8) {
+struct GroupSums {
+    __m256i sx, sxx, sy, sxy;
+};
+
+inline void SumGroup(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint32_t flags4,
+                     GroupSums* out) {
     // Block b's four chroma columns are 64-bit lane b.
     const __m256i f64 = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(static_cast<int>(flags4)));
     auto has64 = [&](int bit) {
@@ -327,10 +331,21 @@ int FitGroup(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v,
     add(4, bottomMask, true);
     const __m256i ones = _mm256_set1_epi16(1);
     const __m256i pL = _mm256_madd_epi16(sL, ones);
-    const __m256i Sx = _mm256_hadd_epi32(pL, pL);
-    const __m256i Sxx = _mm256_hadd_epi32(sLL, sLL);
-    const __m256i Sy = _mm256_hadd_epi32(_mm256_madd_epi16(sU, ones), _mm256_madd_epi16(sV, ones));
-    const __m256i Sxy = _mm256_hadd_epi32(sLU, sLV);
+    out->sx = _mm256_hadd_epi32(pL, pL);
+    out->sxx = _mm256_hadd_epi32(sLL, sLL);
+    out->sy = _mm256_hadd_epi32(_mm256_madd_epi16(sU, ones), _mm256_madd_epi16(sV, ones));
+    out->sxy = _mm256_hadd_epi32(sLU, sLV);
+}
+
+int SolveGroup(const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint32_t flags4, const GroupSums& sums, __m256i* a8,
+               __m256i* b8, const uint8_t* y, ptrdiff_t ys) {
+    const __m256i Sx = sums.sx, Sxx = sums.sxx, Sy = sums.sy, Sxy = sums.sxy;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i f64 = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(static_cast<int>(flags4)));
+    auto has64 = [&](int bit) {
+        return _mm256_cmpeq_epi64(_mm256_and_si256(f64, _mm256_set1_epi64x(bit)), _mm256_set1_epi64x(bit));
+    };
+    const __m256i topMask = has64(kBlockTopEdge), bottomMask = has64(kBlockBottomEdge);
 
     const __m256i fl = LaneFlags(flags4);
     const __m256i n = _mm256_add_epi32(_mm256_set1_epi32(16),
@@ -604,13 +619,16 @@ void Convert(const uint8_t* src, uint8_t* dst, int height, int width) {
         }
     };
 
-    // Groups of four blocks are classified and fitted a chunk at a time, and
-    // the chunk's rows written after: cached rows one group at a time, so that
-    // the stores of one group drain while the next is worked out; streamed
-    // rows left to right, each line written in one go.
-    constexpr int kChunk = stream ? 16 : 1;
+    // Groups of four blocks go a chunk at a time through each step in turn
+    // (classification, sums, solving), each a loop whose steps do not wait on
+    // one another, then the chunk's pixels are written: cached rows one
+    // group at a time, nearest ones in runs; streamed rows left to right, each
+    // line written in one go.
+    constexpr int kChunk = 16;
     GroupModels models[kChunk];
-    int rebuiltAt[kChunk];
+    GroupSums sums[kChunk];
+    uint32_t candFlags[kChunk];
+    int candAt[kChunk], rebuiltAt[kChunk];
     RebuiltBlock tail[3];
     int tailAt[3];
     const int blockRows = BlockRowCount(height);
@@ -627,37 +645,52 @@ void Convert(const uint8_t* src, uint8_t* dst, int height, int width) {
             const int count = groups - g0 < kChunk ? groups - g0 : kChunk;
             int nRebuilt = 0;
             // Block row 0 is never rebuilt: it has no chroma row above.
-            if (br >= 1)
+            if (br >= 1) {
+                int nCand = 0;
                 for (int i = 0; i < count; ++i) {
                     const int x = 32 * (g0 + i);
                     if (UniformChroma(uRow + x / 2, vRow + x / 2, cw)) continue;
                     const uint32_t flags4 = ClassifyGroup(yRow + x, w);
-                    if (!(flags4 & 0x01010101u)) continue;
+                    candFlags[nCand] = flags4;
+                    candAt[nCand] = g0 + i;
+                    nCand += (flags4 & 0x01010101u) != 0;
+                }
+                for (int c = 0; c < nCand; ++c) {
+                    const int x = 32 * candAt[c];
+                    SumGroup(yRow + x, w, uRow + x / 2, vRow + x / 2, cw, candFlags[c], &sums[c]);
+                }
+                for (int c = 0; c < nCand; ++c) {
+                    const int x = 32 * candAt[c];
                     __m256i a8, b8;
-                    const int fit = FitGroup(yRow + x, w, uRow + x / 2, vRow + x / 2, cw, flags4, &a8, &b8);
+                    const int fit = SolveGroup(uRow + x / 2, vRow + x / 2, cw, candFlags[c], sums[c], &a8, &b8, yRow + x, w);
                     if (!fit) continue;
                     LayOut(fit, a8, b8, &models[nRebuilt]);
-                    rebuiltAt[nRebuilt++] = g0 + i;
+                    rebuiltAt[nRebuilt++] = candAt[c];
                 }
+            }
             if constexpr (!stream) {
-                // Cached rows: the nearest groups before a rebuilt one in
+                // Cached rows: the nearest groups before each rebuilt one in
                 // runs of four row pairs, then the rebuilt one.
-                if (nRebuilt == 0 && g0 + count < groups) continue;
-                const int end = nRebuilt ? g0 : g0 + count;
-                if (end > pending)
-                    for (int q = 0; q < 4; ++q) {
-                        const ptrdiff_t r = r0 + 2 * q;
-                        NearestPair<stream>(py + r * w + 32 * pending, py + (r + 1) * w + 32 * pending,
-                                            uRow + q * cw + 16 * pending, vRow + q * cw + 16 * pending,
-                                            dst + r * ds + 128 * pending, dst + (r + 1) * ds + 128 * pending,
-                                            32 * (end - pending));
+                for (int i = 0; i <= nRebuilt; ++i) {
+                    const int end = i < nRebuilt ? rebuiltAt[i] : g0 + count;
+                    if (i == nRebuilt && end < groups) break; // the run goes on in the next chunk
+                    if (end > pending)
+                        for (int q = 0; q < 4; ++q) {
+                            const ptrdiff_t r = r0 + 2 * q;
+                            NearestPair<stream>(py + r * w + 32 * pending, py + (r + 1) * w + 32 * pending,
+                                                uRow + q * cw + 16 * pending, vRow + q * cw + 16 * pending,
+                                                dst + r * ds + 128 * pending, dst + (r + 1) * ds + 128 * pending,
+                                                32 * (end - pending));
+                        }
+                    if (i == nRebuilt) {
+                        pending = end;
+                        break;
                     }
-                if (nRebuilt) {
-                    const int x = 32 * g0;
+                    const int x = 32 * end;
                     RebuiltGroup<stream>(yRow + x, w, uRow + x / 2, vRow + x / 2, cw, dRow + 4 * x, ds, 0, 4,
-                                         models[0], k);
+                                         models[i], k);
+                    pending = end + 1;
                 }
-                pending = g0 + count;
                 continue;
             }
             for (int q = 0; q < 4; ++q) {
@@ -744,7 +777,9 @@ int FitBlockGroup_AVX2(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const u
     uint32_t flags4;
     __builtin_memcpy(&flags4, flags, 4);
     __m256i a8, b8;
-    const int fit = FitGroup(y, ys, u, v, cs, flags4, &a8, &b8);
+    GroupSums sums;
+    SumGroup(y, ys, u, v, cs, flags4, &sums);
+    const int fit = SolveGroup(u, v, cs, flags4, sums, &a8, &b8, y, ys);
     alignas(32) int32_t a[8], b[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(a), a8);
     _mm256_store_si256(reinterpret_cast<__m256i*>(b), b8);
