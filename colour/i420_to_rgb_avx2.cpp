@@ -46,8 +46,23 @@ struct Coefficients {
     }
 };
 
-// 32 pixels of one row from their luma as 16-bit lanes (lo: pixels 0-15, hi:
-// 16-31) and the chroma terms of each pixel in the same order.
+// Pixel order of the 16-bit lanes: a vector "lo" holds pixels 0-3, 8-11 |
+// 4-7, 12-15 of 32, "hi" pixels 16-19, 24-27 | 20-23, 28-31. After the pack
+// to bytes and the interleaving unpacks, each 256-bit result is then 8
+// neighbouring pixels, stored whole.
+template <bool stream>
+inline void Store32(uint8_t* p, __m256i v) {
+    if constexpr (stream) {
+        // Streamed rows are 16-byte aligned only.
+        _mm_stream_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(v, 1));
+    } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+    }
+}
+
+// 32 pixels of one row from their luma and the chroma terms of each pixel,
+// both in the order above.
 template <bool stream>
 inline void Pixels32(__m256i yLo, __m256i yHi, uint8_t* d, const ChromaTerms& lo, const ChromaTerms& hi,
                      const Coefficients& k) {
@@ -60,51 +75,53 @@ inline void Pixels32(__m256i yLo, __m256i yHi, uint8_t* d, const ChromaTerms& lo
                                           _mm256_srai_epi16(_mm256_add_epi16(cHi, hi.g), 6));
     const __m256i r = _mm256_packus_epi16(_mm256_srai_epi16(_mm256_add_epi16(cLo, lo.r), 6),
                                           _mm256_srai_epi16(_mm256_add_epi16(cHi, hi.r), 6));
-    // Bytes per lane after the pack: pixels 0-7, 16-23 | 8-15, 24-31.
+    // Bytes per lane after the pack: pixels 0-3, 8-11, 16-19, 24-27 | 4-7,
+    // 12-15, 20-23, 28-31.
     const __m256i a = _mm256_set1_epi8(static_cast<char>(0xFF));
-    const __m256i bgLo = _mm256_unpacklo_epi8(b, g), bgHi = _mm256_unpackhi_epi8(b, g); // 0-7|8-15, 16-23|24-31
+    const __m256i bgLo = _mm256_unpacklo_epi8(b, g), bgHi = _mm256_unpackhi_epi8(b, g);
     const __m256i raLo = _mm256_unpacklo_epi8(r, a), raHi = _mm256_unpackhi_epi8(r, a);
-    const __m256i p0 = _mm256_unpacklo_epi16(bgLo, raLo); // 0-3 | 8-11
-    const __m256i p1 = _mm256_unpackhi_epi16(bgLo, raLo); // 4-7 | 12-15
-    const __m256i p2 = _mm256_unpacklo_epi16(bgHi, raHi); // 16-19 | 24-27
-    const __m256i p3 = _mm256_unpackhi_epi16(bgHi, raHi); // 20-23 | 28-31
-    // Lane by lane: two 16-byte stores cost what one shuffle and one 32-byte store do.
-    Store16<stream>(d, _mm256_castsi256_si128(p0));
-    Store16<stream>(d + 16, _mm256_castsi256_si128(p1));
-    Store16<stream>(d + 32, _mm256_extracti128_si256(p0, 1));
-    Store16<stream>(d + 48, _mm256_extracti128_si256(p1, 1));
-    Store16<stream>(d + 64, _mm256_castsi256_si128(p2));
-    Store16<stream>(d + 80, _mm256_castsi256_si128(p3));
-    Store16<stream>(d + 96, _mm256_extracti128_si256(p2, 1));
-    Store16<stream>(d + 112, _mm256_extracti128_si256(p3, 1));
+    Store32<stream>(d, _mm256_unpacklo_epi16(bgLo, raLo));      // 0-3 | 4-7
+    Store32<stream>(d + 32, _mm256_unpackhi_epi16(bgLo, raLo)); // 8-11 | 12-15
+    Store32<stream>(d + 64, _mm256_unpacklo_epi16(bgHi, raHi)); // 16-19 | 20-23
+    Store32<stream>(d + 96, _mm256_unpackhi_epi16(bgHi, raHi)); // 24-27 | 28-31
 }
 
-// The 16 chroma samples under 32 pixels, each twice, as 16-bit lanes in pixel
-// order: *lo pixels 0-15, *hi 16-31.
+// 16 chroma samples (under 32 pixels) as 16-bit lanes in the order that
+// doubling each within its lane gives the pixel order above: samples 0-1,
+// 4-5, 8-9, 12-13 | 2-3, 6-7, 10-11, 14-15.
+inline __m256i ChromaSamples(const uint8_t* c) {
+    return _mm256_permutevar8x32_epi32(_mm256_cvtepu8_epi16(Load16(c)), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+}
+
+// The chroma of each of 32 pixels, *lo and *hi in the order above.
 inline void NearestChroma32(const uint8_t* c, __m256i* lo, __m256i* hi) {
-    // Samples 0-3, 8-11 | 4-7, 12-15, so that doubling each within its lane
-    // gives pixels 0-15 and 16-31 in order.
-    const __m256i s = _mm256_permute4x64_epi64(_mm256_cvtepu8_epi16(Load16(c)), _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256i s = ChromaSamples(c);
     *lo = _mm256_unpacklo_epi16(s, s);
     *hi = _mm256_unpackhi_epi16(s, s);
 }
 
-inline __m256i Luma16(const uint8_t* y) { return _mm256_cvtepu8_epi16(Load16(y)); }
+// The luma of 32 pixels, *lo and *hi in the order above.
+inline void Luma32(const uint8_t* y, __m256i* lo, __m256i* hi) {
+    const __m256i q = _mm256_permutevar8x32_epi32(Load32(y), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+    *lo = _mm256_unpacklo_epi8(q, _mm256_setzero_si256());
+    *hi = _mm256_unpackhi_epi8(q, _mm256_setzero_si256());
+}
 
 // 32 pixels of two rows that share their chroma row.
 template <bool stream>
 inline void Nearest32Pair(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
                           uint8_t* d1, const Coefficients& k) {
     // Terms per chroma sample, then doubled: one computation for 4 pixels.
-    const __m256i u16 = _mm256_permute4x64_epi64(_mm256_cvtepu8_epi16(Load16(u)), _MM_SHUFFLE(3, 1, 2, 0));
-    const __m256i v16 = _mm256_permute4x64_epi64(_mm256_cvtepu8_epi16(Load16(v)), _MM_SHUFFLE(3, 1, 2, 0));
-    const ChromaTerms t = k.Terms(u16, v16);
+    const ChromaTerms t = k.Terms(ChromaSamples(u), ChromaSamples(v));
     const ChromaTerms lo = {_mm256_unpacklo_epi16(t.b, t.b), _mm256_unpacklo_epi16(t.g, t.g),
                             _mm256_unpacklo_epi16(t.r, t.r)};
     const ChromaTerms hi = {_mm256_unpackhi_epi16(t.b, t.b), _mm256_unpackhi_epi16(t.g, t.g),
                             _mm256_unpackhi_epi16(t.r, t.r)};
-    Pixels32<stream>(Luma16(y0), Luma16(y0 + 16), d0, lo, hi, k);
-    Pixels32<stream>(Luma16(y1), Luma16(y1 + 16), d1, lo, hi, k);
+    __m256i yLo, yHi;
+    Luma32(y0, &yLo, &yHi);
+    Pixels32<stream>(yLo, yHi, d0, lo, hi, k);
+    Luma32(y1, &yLo, &yHi);
+    Pixels32<stream>(yLo, yHi, d1, lo, hi, k);
 }
 
 template <bool stream>
@@ -460,21 +477,28 @@ inline void LayOut(int fit, __m256i a8, __m256i b8, GroupModels* g) {
         const __m256i bh = _mm256_srai_epi32(b8, 8);
         src[2] = Twice16(_mm256_max_epi32(_mm256_min_epi32(bh, _mm256_set1_epi32(32767)), _mm256_set1_epi32(-32768)));
         src[3] = Twice16(_mm256_and_si256(b8, _mm256_set1_epi32(255)));
-    } else {
-        src[0] = a8, src[1] = b8, src[2] = src[3] = a8;
     }
     g->halves = 0;
 #pragma GCC unroll 2
     for (int plane = 0; plane < 2; ++plane)
 #pragma GCC unroll 2
         for (int half = 0; half < 2; ++half) {
-            const int first = 4 * half + 2 * plane; // fit lane of the half's first block
-            const __m256i idx = _mm256_setr_epi32(first, first, first, first, first + 1, first + 1, first + 1, first + 1);
+            const int f = 4 * half + 2 * plane; // fit lane of the half's first block
+            // 16-bit lanes of block f, f + 1 four times each, per 128-bit lane.
+            const __m256i idx = _mm256_setr_epi32(f, f, f + 1, f + 1, f, f, f + 1, f + 1);
             const int i = 2 * plane + half;
+            if (g->narrow) {
 #pragma GCC unroll 4
-            for (int k = 0; k < 4; ++k) g->p[i][k] = _mm256_permutevar8x32_epi32(src[k], idx);
+                for (int k = 0; k < 4; ++k) g->p[i][k] = _mm256_permutevar8x32_epi32(src[k], idx);
+            } else {
+                // The two unpacked halves of 16 pixels are one block each.
+                g->p[i][0] = _mm256_permutevar8x32_epi32(a8, _mm256_set1_epi32(f));
+                g->p[i][1] = _mm256_permutevar8x32_epi32(b8, _mm256_set1_epi32(f));
+                g->p[i][2] = _mm256_permutevar8x32_epi32(a8, _mm256_set1_epi32(f + 1));
+                g->p[i][3] = _mm256_permutevar8x32_epi32(b8, _mm256_set1_epi32(f + 1));
+            }
             g->use[i] = _mm256_permutevar8x32_epi32(use8, idx);
-            if ((fit >> first) & 3) g->halves |= 1 << i;
+            if ((fit >> f) & 3) g->halves |= 1 << i;
         }
 }
 
@@ -488,10 +512,11 @@ inline __m256i Rebuilt16(__m256i y16, __m256i nearest, const GroupModels& g, int
         const __m256i t = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(y16, g.p[i][1]), g.p[i][3]), 8);
         p = _mm256_adds_epi16(_mm256_add_epi16(_mm256_mullo_epi16(y16, g.p[i][0]), t), g.p[i][2]);
     } else {
-        // Pixels 0-3 | 8-11 and 4-7 | 12-15 as 32-bit lanes: the pack below
-        // puts them back in order, saturating, which keeps the side of the clamp.
+        // The first block's pixels and the second's as 32-bit lanes: the pack
+        // below puts them back in order, saturating, which keeps the side of
+        // the clamp.
         const __m256i p0 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_unpacklo_epi16(y16, zero), g.p[i][0]), g.p[i][1]), 8);
-        const __m256i p1 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_unpackhi_epi16(y16, zero), g.p[i][0]), g.p[i][1]), 8);
+        const __m256i p1 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_unpackhi_epi16(y16, zero), g.p[i][2]), g.p[i][3]), 8);
         p = _mm256_packs_epi32(p0, p1);
     }
     p = _mm256_min_epi16(_mm256_max_epi16(p, zero), _mm256_set1_epi16(255));
@@ -507,8 +532,8 @@ inline void RebuiltPairs(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const
         NearestChroma32(v + q * cs, &vLo, &vHi);
 #pragma GCC unroll 2
         for (int row = 2 * q; row < 2 * q + 2; ++row) {
-            const uint8_t* yr = y + row * ys;
-            const __m256i yLo = Luma16(yr), yHi = Luma16(yr + 16);
+            __m256i yLo, yHi;
+            Luma32(y + row * ys, &yLo, &yHi);
             const __m256i ul = g.halves & 1 ? Rebuilt16<narrow>(yLo, uLo, g, 0) : uLo;
             const __m256i uh = g.halves & 2 ? Rebuilt16<narrow>(yHi, uHi, g, 1) : uHi;
             const __m256i vl = g.halves & 4 ? Rebuilt16<narrow>(yLo, vLo, g, 2) : vLo;
