@@ -308,7 +308,7 @@ __attribute__((noinline)) int ExactResiduals(const uint8_t* y, ptrdiff_t ys, con
 // sums) accepts below (2432.5)^2 N and rejects above (2687.5)^2 N. Between
 // the two bounds the samples are gone through once more.
 struct GroupSums {
-    __m256i sx, sxx, sy, sxy;
+    __m256i sx, sxx, sy, sxy, syy;
 };
 
 inline void SumGroup(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint32_t flags4,
@@ -322,12 +322,13 @@ inline void SumGroup(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uin
     const __m256i zero = _mm256_setzero_si256();
     // Rows 0..3, then -1 and 4, where a block without the edge flag takes
     // nothing: every sum accumulates row by row.
-    __m256i sL, sU, sV, sLL, sLU, sLV;
+    __m256i sL, sU, sV, sLL, sLU, sLV, sUU, sVV;
     {
         const __m256i l16 = RowLuma(y, ys);
         const __m256i u16 = _mm256_cvtepu8_epi16(Load16(u)), v16 = _mm256_cvtepu8_epi16(Load16(v));
         sL = l16, sU = u16, sV = v16;
         sLL = _mm256_madd_epi16(l16, l16), sLU = _mm256_madd_epi16(l16, u16), sLV = _mm256_madd_epi16(l16, v16);
+        sUU = _mm256_madd_epi16(u16, u16), sVV = _mm256_madd_epi16(v16, v16);
     }
     auto add = [&](int j, __m256i mask, bool masked) {
         __m256i l16 = RowLuma(y + 2 * j * ys, ys);
@@ -337,9 +338,11 @@ inline void SumGroup(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uin
         sLL = _mm256_add_epi32(sLL, _mm256_madd_epi16(l16, l16));
         sLU = _mm256_add_epi32(sLU, _mm256_madd_epi16(l16, u16));
         sLV = _mm256_add_epi32(sLV, _mm256_madd_epi16(l16, v16));
+        sUU = _mm256_add_epi32(sUU, _mm256_madd_epi16(u16, u16));
+        sVV = _mm256_add_epi32(sVV, _mm256_madd_epi16(v16, v16));
         // Row by row: regrouping the sums would keep every row's products
         // alive at once, more than there are registers.
-        __asm__("" : "+x"(sL), "+x"(sU), "+x"(sV), "+x"(sLL), "+x"(sLU), "+x"(sLV));
+        __asm__("" : "+x"(sL), "+x"(sU), "+x"(sV), "+x"(sLL), "+x"(sLU), "+x"(sLV), "+x"(sUU), "+x"(sVV));
     };
     add(1, zero, false);
     add(2, zero, false);
@@ -352,18 +355,13 @@ inline void SumGroup(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uin
     out->sxx = _mm256_hadd_epi32(sLL, sLL);
     out->sy = _mm256_hadd_epi32(_mm256_madd_epi16(sU, ones), _mm256_madd_epi16(sV, ones));
     out->sxy = _mm256_hadd_epi32(sLU, sLV);
+    out->syy = _mm256_hadd_epi32(sUU, sVV);
 }
 
 int SolveGroup(const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint32_t flags4, const GroupSums& sums, __m256i* a8,
                __m256i* b8, const uint8_t* y, ptrdiff_t ys) {
     const __m256i Sx = sums.sx, Sxx = sums.sxx, Sy = sums.sy, Sxy = sums.sxy;
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i f64 = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(static_cast<int>(flags4)));
-    auto has64 = [&](int bit) {
-        return _mm256_cmpeq_epi64(_mm256_and_si256(f64, _mm256_set1_epi64x(bit)), _mm256_set1_epi64x(bit));
-    };
-    const __m256i topMask = has64(kBlockTopEdge), bottomMask = has64(kBlockBottomEdge);
-
     const __m256i fl = LaneFlags(flags4);
     const __m256i n = _mm256_add_epi32(_mm256_set1_epi32(16),
                                        _mm256_add_epi32(_mm256_srli_epi32(_mm256_and_si256(fl, _mm256_set1_epi32(kBlockTopEdge)), 2),
@@ -395,43 +393,28 @@ int SolveGroup(const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint32_t flags4
     const int okBits = _mm256_movemask_ps(_mm256_castsi256_ps(ok));
     if (okBits == 0) return 0;
 
-    // Sums of the squared chroma, for the lanes still in the running, from
-    // the chroma loaded afresh (keeping it in registers all along costs more).
-    __asm__("" : "+r"(u), "+r"(v));
-    __m256i sUU = zero, sVV = zero;
-#pragma GCC unroll 6
-    for (int j = -1; j <= 4; ++j) {
-        __m256i u16 = _mm256_cvtepu8_epi16(Load16(u + j * cs)), v16 = _mm256_cvtepu8_epi16(Load16(v + j * cs));
-        if (j == -1) u16 = _mm256_and_si256(u16, topMask), v16 = _mm256_and_si256(v16, topMask);
-        if (j == 4) u16 = _mm256_and_si256(u16, bottomMask), v16 = _mm256_and_si256(v16, bottomMask);
-        sUU = _mm256_add_epi32(sUU, _mm256_madd_epi16(u16, u16));
-        sVV = _mm256_add_epi32(sVV, _mm256_madd_epi16(v16, v16));
-        __asm__("" : "+x"(sUU), "+x"(sVV));
-    }
-    const __m256i Syy = _mm256_hadd_epi32(sUU, sVV);
+    const __m256i Syy = sums.syy;
 
     // |h|^2 = a^2 Sxx + 2 a b' Sx + N b'^2 + 65536 Syy - 512 a Sxy - 512 b' Sy
-    // with b' = b - 127.5, in doubles; their rounding error stays far below the
-    // margin of 2^-40 of the square terms.
-    int accept = 0, reject = 0;
-#pragma GCC unroll 2
-    for (int hf = 0; hf < 2; ++hf) {
-        auto lanes = [hf](__m256i x) {
-            return _mm256_cvtepi32_pd(hf ? _mm256_extracti128_si256(x, 1) : _mm256_castsi256_si128(x));
-        };
-        const __m256d da = lanes(a), db = _mm256_sub_pd(lanes(b), _mm256_set1_pd(127.5)), dn = lanes(n);
-        const __m256d t1 = _mm256_mul_pd(_mm256_mul_pd(da, da), lanes(Sxx));
-        const __m256d t2 = _mm256_mul_pd(_mm256_mul_pd(dn, db), db);
-        const __m256d t3 = _mm256_mul_pd(_mm256_set1_pd(65536.0), lanes(Syy));
-        const __m256d cross = _mm256_sub_pd(
-            _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), da), _mm256_mul_pd(db, lanes(Sx))),
-            _mm256_mul_pd(_mm256_set1_pd(512.0), _mm256_add_pd(_mm256_mul_pd(da, lanes(Sxy)), _mm256_mul_pd(db, lanes(Sy)))));
-        const __m256d squares = _mm256_add_pd(_mm256_add_pd(t1, t2), t3);
-        const __m256d h2 = _mm256_add_pd(squares, cross);
-        const __m256d margin = _mm256_add_pd(_mm256_mul_pd(squares, _mm256_set1_pd(0x1p-40)), _mm256_set1_pd(1.0));
-        accept |= _mm256_movemask_pd(_mm256_cmp_pd(_mm256_add_pd(h2, margin), _mm256_mul_pd(dn, _mm256_set1_pd(2432.5 * 2432.5)), _CMP_LE_OQ)) << (4 * hf);
-        reject |= _mm256_movemask_pd(_mm256_cmp_pd(_mm256_sub_pd(h2, margin), _mm256_mul_pd(dn, _mm256_set1_pd(2687.5 * 2687.5)), _CMP_GT_OQ)) << (4 * hf);
-    }
+    // with b' = b - 127.5, in floats: each product and sum is off by at most
+    // 2^-23 of its size and every term is at most the sum of the three
+    // squares, so the error stays below 2^-18 of that sum; the bounds times N
+    // are off by less than 24. The margin covers both.
+    const __m256 fa = _mm256_cvtepi32_ps(a), fb = _mm256_sub_ps(_mm256_cvtepi32_ps(b), _mm256_set1_ps(127.5f));
+    const __m256 fn = _mm256_cvtepi32_ps(n);
+    const __m256 squares = _mm256_add_ps(
+        _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(fa, fa), _mm256_cvtepi32_ps(Sxx)), _mm256_mul_ps(_mm256_mul_ps(fn, fb), fb)),
+        _mm256_mul_ps(_mm256_set1_ps(65536.0f), _mm256_cvtepi32_ps(Syy)));
+    const __m256 cross = _mm256_sub_ps(
+        _mm256_mul_ps(_mm256_add_ps(fa, fa), _mm256_mul_ps(fb, _mm256_cvtepi32_ps(Sx))),
+        _mm256_mul_ps(_mm256_set1_ps(512.0f),
+                      _mm256_add_ps(_mm256_mul_ps(fa, _mm256_cvtepi32_ps(Sxy)), _mm256_mul_ps(fb, _mm256_cvtepi32_ps(Sy)))));
+    const __m256 h2 = _mm256_add_ps(squares, cross);
+    const __m256 margin = _mm256_add_ps(_mm256_mul_ps(squares, _mm256_set1_ps(0x1p-16f)), _mm256_mul_ps(fn, _mm256_set1_ps(64.0f)));
+    const int accept = _mm256_movemask_ps(
+        _mm256_cmp_ps(_mm256_add_ps(h2, margin), _mm256_mul_ps(fn, _mm256_set1_ps(2432.5f * 2432.5f)), _CMP_LE_OQ));
+    const int reject = _mm256_movemask_ps(
+        _mm256_cmp_ps(_mm256_sub_ps(h2, margin), _mm256_mul_ps(fn, _mm256_set1_ps(2687.5f * 2687.5f)), _CMP_GT_OQ));
     int fit = okBits & accept;
     const int unsure = okBits & ~accept & ~reject;
     if (unsure) fit |= unsure & ExactResiduals(y, ys, u, v, cs, flags4, a, b, n);
