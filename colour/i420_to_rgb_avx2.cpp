@@ -9,15 +9,7 @@ namespace {
 
 inline __m256i Load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-// Streaming stores (aligned) write past the caches for pictures larger than
-// they are, and save the read of every output line before it is written.
-template <bool stream>
-inline void Store16(uint8_t* p, __m128i v) {
-    if constexpr (stream)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
-    else
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-}
+inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
 struct ChromaTerms {
     __m256i b, g, r;
@@ -50,20 +42,10 @@ struct Coefficients {
 // 4-7, 12-15 of 32, "hi" pixels 16-19, 24-27 | 20-23, 28-31. After the pack
 // to bytes and the interleaving unpacks, each 256-bit result is then 8
 // neighbouring pixels, stored whole.
-template <bool stream>
-inline void Store32(uint8_t* p, __m256i v) {
-    if constexpr (stream) {
-        // Streamed rows are 16-byte aligned only.
-        _mm_stream_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(v, 1));
-    } else {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-    }
-}
+inline void Store32(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
 // 32 pixels of one row from their luma and the chroma terms of each pixel,
 // both in the order above.
-template <bool stream>
 inline void Pixels32(__m256i yLo, __m256i yHi, uint8_t* d, const ChromaTerms& lo, const ChromaTerms& hi,
                      const Coefficients& k) {
     const __m256i cLo = _mm256_mullo_epi16(yLo, k.k74);
@@ -80,10 +62,10 @@ inline void Pixels32(__m256i yLo, __m256i yHi, uint8_t* d, const ChromaTerms& lo
     const __m256i a = _mm256_set1_epi8(static_cast<char>(0xFF));
     const __m256i bgLo = _mm256_unpacklo_epi8(b, g), bgHi = _mm256_unpackhi_epi8(b, g);
     const __m256i raLo = _mm256_unpacklo_epi8(r, a), raHi = _mm256_unpackhi_epi8(r, a);
-    Store32<stream>(d, _mm256_unpacklo_epi16(bgLo, raLo));      // 0-3 | 4-7
-    Store32<stream>(d + 32, _mm256_unpackhi_epi16(bgLo, raLo)); // 8-11 | 12-15
-    Store32<stream>(d + 64, _mm256_unpacklo_epi16(bgHi, raHi)); // 16-19 | 20-23
-    Store32<stream>(d + 96, _mm256_unpackhi_epi16(bgHi, raHi)); // 24-27 | 28-31
+    Store32(d, _mm256_unpacklo_epi16(bgLo, raLo));      // 0-3 | 4-7
+    Store32(d + 32, _mm256_unpackhi_epi16(bgLo, raLo)); // 8-11 | 12-15
+    Store32(d + 64, _mm256_unpacklo_epi16(bgHi, raHi)); // 16-19 | 20-23
+    Store32(d + 96, _mm256_unpackhi_epi16(bgHi, raHi)); // 24-27 | 28-31
 }
 
 // 16 chroma samples (under 32 pixels) as 16-bit lanes in the order that
@@ -108,7 +90,6 @@ inline void Luma32(const uint8_t* y, __m256i* lo, __m256i* hi) {
 }
 
 // 32 pixels of two rows that share their chroma row.
-template <bool stream>
 inline void Nearest32Pair(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
                           uint8_t* d1, const Coefficients& k) {
     // Terms per chroma sample, then doubled: one computation for 4 pixels.
@@ -119,20 +100,19 @@ inline void Nearest32Pair(const uint8_t* y0, const uint8_t* y1, const uint8_t* u
                             _mm256_unpackhi_epi16(t.r, t.r)};
     __m256i yLo, yHi;
     Luma32(y0, &yLo, &yHi);
-    Pixels32<stream>(yLo, yHi, d0, lo, hi, k);
+    Pixels32(yLo, yHi, d0, lo, hi, k);
     Luma32(y1, &yLo, &yHi);
-    Pixels32<stream>(yLo, yHi, d1, lo, hi, k);
+    Pixels32(yLo, yHi, d1, lo, hi, k);
 }
 
-template <bool stream>
 void NearestPair(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0, uint8_t* d1,
                  int width) {
     const Coefficients k;
     int x = 0;
     for (; x + 32 <= width; x += 32)
-        Nearest32Pair<stream>(y0 + x, y1 + x, u + x / 2, v + x / 2, d0 + 4 * x, d1 + 4 * x, k);
+        Nearest32Pair(y0 + x, y1 + x, u + x / 2, v + x / 2, d0 + 4 * x, d1 + 4 * x, k);
     if (x < width)
-        (stream ? NearestPairStream_SSE41 : NearestPair_SSE41)(y0 + x, y1 + x, u + x / 2, v + x / 2, d0 + 4 * x,
+        NearestPair_SSE41(y0 + x, y1 + x, u + x / 2, v + x / 2, d0 + 4 * x,
                                                                d1 + 4 * x, width - x);
 }
 
@@ -506,7 +486,7 @@ inline __m256i Rebuilt16(__m256i y16, __m256i nearest, const GroupModels& g, int
     return _mm256_blendv_epi8(nearest, p, g.use[i]);
 }
 
-template <bool stream, bool narrow>
+template <bool narrow>
 inline void RebuiltPairs(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint8_t* d,
                          ptrdiff_t ds, int pairs, const GroupModels& g, const Coefficients& k) {
     for (int q = 0; q < pairs; ++q) {
@@ -521,21 +501,20 @@ inline void RebuiltPairs(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const
             const __m256i uh = g.halves & 2 ? Rebuilt16<narrow>(yHi, uHi, g, 1) : uHi;
             const __m256i vl = g.halves & 4 ? Rebuilt16<narrow>(yLo, vLo, g, 2) : vLo;
             const __m256i vh = g.halves & 8 ? Rebuilt16<narrow>(yHi, vHi, g, 3) : vHi;
-            Pixels32<stream>(yLo, yHi, d + row * ds, k.Terms(ul, vl), k.Terms(uh, vh), k);
+            Pixels32(yLo, yHi, d + row * ds, k.Terms(ul, vl), k.Terms(uh, vh), k);
         }
     }
 }
 
 // Row pairs [q0, q0 + pairs) of a group with rebuilt blocks; y, u, v and d at
 // the group's origin.
-template <bool stream>
 void RebuiltGroup(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint8_t* d,
                   ptrdiff_t ds, int q0, int pairs, const GroupModels& g, const Coefficients& k) {
     y += 2 * q0 * ys, u += q0 * cs, v += q0 * cs, d += 2 * q0 * ds;
     if (g.narrow)
-        RebuiltPairs<stream, true>(y, ys, u, v, cs, d, ds, pairs, g, k);
+        RebuiltPairs<true>(y, ys, u, v, cs, d, ds, pairs, g, k);
     else
-        RebuiltPairs<stream, false>(y, ys, u, v, cs, d, ds, pairs, g, k);
+        RebuiltPairs<false>(y, ys, u, v, cs, d, ds, pairs, g, k);
 }
 
 // ---- Single blocks: the model's chroma for 8 pixels of two rows each ----
@@ -560,7 +539,6 @@ inline __m256i Nearest16(const uint8_t* c) {
     return _mm256_broadcastsi128_si256(_mm_cvtepu8_epi16(_mm_unpacklo_epi8(x, x)));
 }
 
-template <bool stream>
 void RebuildPair(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint8_t* d,
                  ptrdiff_t ds, const RebuiltBlock& blk, int pair) {
     const __m256i k74 = Opaque(_mm256_set1_epi16(74));
@@ -590,15 +568,14 @@ void RebuildPair(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t
     const __m256i p1 = _mm256_unpackhi_epi16(bg, ra); // pixels 4-7
     uint8_t* d0 = d + r * ds;
     uint8_t* d1 = d0 + ds;
-    Store16<stream>(d0, _mm256_castsi256_si128(p0));
-    Store16<stream>(d0 + 16, _mm256_castsi256_si128(p1));
-    Store16<stream>(d1, _mm256_extracti128_si256(p0, 1));
-    Store16<stream>(d1 + 16, _mm256_extracti128_si256(p1, 1));
+    Store16(d0, _mm256_castsi256_si128(p0));
+    Store16(d0 + 16, _mm256_castsi256_si128(p1));
+    Store16(d1, _mm256_extracti128_si256(p0, 1));
+    Store16(d1 + 16, _mm256_extracti128_si256(p1, 1));
 }
 
 // ---- The walk ----
 
-template <bool stream>
 void Convert(const uint8_t* src, uint8_t* dst, int height, int width) {
     const ptrdiff_t w = width;
     const ptrdiff_t area = w * height;
@@ -620,7 +597,7 @@ void Convert(const uint8_t* src, uint8_t* dst, int height, int width) {
         uint8_t* d0 = dst + r * ds;
         const int evenEnd = x1 < evenWidth ? x1 : evenWidth;
         if (evenEnd > x0)
-            NearestPair<stream>(y0 + x0, y0 + w + x0, u + x0 / 2, v + x0 / 2, d0 + 4 * x0, d0 + ds + 4 * x0, evenEnd - x0);
+            NearestPair(y0 + x0, y0 + w + x0, u + x0 / 2, v + x0 / 2, d0 + 4 * x0, d0 + ds + 4 * x0, evenEnd - x0);
         if (x1 > evenWidth) {
             PutBgra(d0 + 4 * evenWidth, y0[evenWidth], u[cw - 1], v[cw - 1]);
             PutBgra(d0 + ds + 4 * evenWidth, y0[w + evenWidth], u[cw - 1], v[cw - 1]);
@@ -629,9 +606,10 @@ void Convert(const uint8_t* src, uint8_t* dst, int height, int width) {
 
     // Groups of four blocks go a chunk at a time through each step in turn
     // (classification, sums, solving), each a loop whose steps do not wait on
-    // one another, then the chunk's pixels are written: cached rows one
-    // group at a time, nearest ones in runs; streamed rows left to right, each
-    // line written in one go.
+    // one another, then the chunk's pixels are written one group at a time,
+    // the nearest ones in runs. Plain stores throughout: the caller reads the
+    // picture next, and streaming it past the caches cost more than it saved
+    // even at 3840 x 2160.
     constexpr int kChunk = 16;
     GroupModels models[kChunk];
     GroupSums sums[kChunk];
@@ -676,45 +654,27 @@ void Convert(const uint8_t* src, uint8_t* dst, int height, int width) {
                     rebuiltAt[nRebuilt++] = candAt[c];
                 }
             }
-            if constexpr (!stream) {
-                // Cached rows: the nearest groups before each rebuilt one in
-                // runs of four row pairs, then the rebuilt one.
-                for (int i = 0; i <= nRebuilt; ++i) {
-                    const int end = i < nRebuilt ? rebuiltAt[i] : g0 + count;
-                    if (i == nRebuilt && end < groups) break; // the run goes on in the next chunk
-                    if (end > pending)
-                        for (int q = 0; q < 4; ++q) {
-                            const ptrdiff_t r = r0 + 2 * q;
-                            NearestPair<stream>(py + r * w + 32 * pending, py + (r + 1) * w + 32 * pending,
-                                                uRow + q * cw + 16 * pending, vRow + q * cw + 16 * pending,
-                                                dst + r * ds + 128 * pending, dst + (r + 1) * ds + 128 * pending,
-                                                32 * (end - pending));
-                        }
-                    if (i == nRebuilt) {
-                        pending = end;
-                        break;
+            // Cached rows: the nearest groups before each rebuilt one in
+            // runs of four row pairs, then the rebuilt one.
+            for (int i = 0; i <= nRebuilt; ++i) {
+                const int end = i < nRebuilt ? rebuiltAt[i] : g0 + count;
+                if (i == nRebuilt && end < groups) break; // the run goes on in the next chunk
+                if (end > pending)
+                    for (int q = 0; q < 4; ++q) {
+                        const ptrdiff_t r = r0 + 2 * q;
+                        NearestPair(py + r * w + 32 * pending, py + (r + 1) * w + 32 * pending,
+                                            uRow + q * cw + 16 * pending, vRow + q * cw + 16 * pending,
+                                            dst + r * ds + 128 * pending, dst + (r + 1) * ds + 128 * pending,
+                                            32 * (end - pending));
                     }
-                    const int x = 32 * end;
-                    RebuiltGroup<stream>(yRow + x, w, uRow + x / 2, vRow + x / 2, cw, dRow + 4 * x, ds, 0, 4,
-                                         models[i], k);
-                    pending = end + 1;
+                if (i == nRebuilt) {
+                    pending = end;
+                    break;
                 }
-                continue;
-            }
-            for (int q = 0; q < 4; ++q) {
-                const ptrdiff_t r = r0 + 2 * q;
-                int gi = g0;
-                for (int i = 0; i <= nRebuilt; ++i) {
-                    const int end = i < nRebuilt ? rebuiltAt[i] : g0 + count;
-                    if (end > gi)
-                        NearestPair<stream>(py + r * w + 32 * gi, py + (r + 1) * w + 32 * gi, uRow + q * cw + 16 * gi,
-                                            vRow + q * cw + 16 * gi, dst + r * ds + 128 * gi, dst + (r + 1) * ds + 128 * gi,
-                                            32 * (end - gi));
-                    if (i == nRebuilt) break;
-                    const int x = 32 * end;
-                    RebuiltGroup<stream>(yRow + x, w, uRow + x / 2, vRow + x / 2, cw, dRow + 4 * x, ds, q, 1, models[i], k);
-                    gi = end + 1;
-                }
+                const int x = 32 * end;
+                RebuiltGroup(yRow + x, w, uRow + x / 2, vRow + x / 2, cw, dRow + 4 * x, ds, 0, 4,
+                                     models[i], k);
+                pending = end + 1;
             }
         }
         // The blocks that make no group of four, one by one, and the columns
@@ -739,7 +699,7 @@ void Convert(const uint8_t* src, uint8_t* dst, int height, int width) {
                 for (int i = 0; i < nTail; ++i) {
                     const int at = 8 * tailAt[i];
                     if (at > x) nearestPair(r, x, at);
-                    RebuildPair<stream>(yRow + at, w, uRow + at / 2, vRow + at / 2, cw, dRow + 4 * at, ds, tail[i], q);
+                    RebuildPair(yRow + at, w, uRow + at / 2, vRow + at / 2, cw, dRow + 4 * at, ds, tail[i], q);
                     x = at + 8;
                 }
                 if (width > x) nearestPair(r, x, width);
@@ -756,20 +716,9 @@ void Convert(const uint8_t* src, uint8_t* dst, int height, int width) {
             PutBgra(dst + r * ds + 4 * c, py[r * w + c], u[cc], v[cc]);
         }
     }
-    if (stream) _mm_sfence(); // streamed stores visible before the caller reads
 }
 
 } // namespace
-
-void NearestPair_AVX2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
-                      uint8_t* d1, int width) {
-    NearestPair<false>(y0, y1, u, v, d0, d1, width);
-}
-
-void NearestPairStream_AVX2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
-                            uint8_t* d1, int width) {
-    NearestPair<true>(y0, y1, u, v, d0, d1, width);
-}
 
 void ClassifyBlocks_AVX2(const uint8_t* y, ptrdiff_t ys, int count, uint8_t* flags) {
     int m = 0;
@@ -801,26 +750,6 @@ int FitBlockGroup_AVX2(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const u
     return out;
 }
 
-void RebuildPair_AVX2(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint8_t* d,
-                      ptrdiff_t ds, const RebuiltBlock& blk, int pair) {
-    RebuildPair<false>(y, ys, u, v, cs, d, ds, blk, pair);
-}
-
-void RebuildPairStream_AVX2(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, ptrdiff_t cs,
-                            uint8_t* d, ptrdiff_t ds, const RebuiltBlock& blk, int pair) {
-    RebuildPair<true>(y, ys, u, v, cs, d, ds, blk, pair);
-}
-
-void I420ToBgra_AVX2(const uint8_t* src, uint8_t* dst, int height, int width) {
-    // An output larger than the caches goes out with streaming stores when its
-    // rows allow them.
-    constexpr double kStreamBytes = 16.0 * 1024 * 1024;
-    const bool stream = 4.0 * width * height > kStreamBytes && (reinterpret_cast<uintptr_t>(dst) & 15) == 0 &&
-                        (4 * static_cast<ptrdiff_t>(width)) % 16 == 0;
-    if (stream)
-        Convert<true>(src, dst, height, width);
-    else
-        Convert<false>(src, dst, height, width);
-}
+void I420ToBgra_AVX2(const uint8_t* src, uint8_t* dst, int height, int width) { Convert(src, dst, height, width); }
 
 } // namespace zel::colour

@@ -251,8 +251,9 @@ TEST(ColourChecker, EveryPixelVariantMatchesThePortableComputation) {
 TEST(ColourChecker, EveryPixelVariantMatchesThePortableComputationOnScreens) {
     std::mt19937 rng(TestSeed("EveryPixelVariantMatchesThePortableComputationOnScreens"));
     const std::vector<Variant> variants = FromI420Variants();
-    // 3840 x 2160 is past the size from which rows are streamed; once more
-    // with an output that is not 16-byte aligned, which cannot be.
+    // 3840 x 2160 is past the size from which the SSE4.1 walk streams its
+    // rows; once more with an output that is not 16-byte aligned, which it
+    // cannot stream.
     for (auto [w, h, offset] : {std::tuple{1366, 768, 0}, std::tuple{1920, 1080, 0}, std::tuple{3840, 2160, 0},
                                 std::tuple{3840, 2160, 4}}) {
         const std::vector<uint8_t> pic = MakeI420(w, h, rng);
