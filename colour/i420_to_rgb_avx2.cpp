@@ -610,8 +610,14 @@ void Convert(const uint8_t* src, uint8_t* dst, int height, int width) {
     // the nearest ones in runs. Plain stores throughout: the caller reads the
     // picture next, and streaming it past the caches cost more than it saved
     // even at 3840 x 2160.
-    constexpr int kChunk = 16;
-    GroupModels models[kChunk];
+    // 64 groups (2048 pixels): long runs of each row per step, about 16 KB of
+    // sums and models on the stack.
+    constexpr int kChunk = 64;
+    struct Fitted {
+        __m256i a, b;
+        int fit;
+    };
+    Fitted models[kChunk];
     GroupSums sums[kChunk];
     uint32_t candFlags[kChunk];
     int candAt[kChunk], rebuiltAt[kChunk];
@@ -650,7 +656,7 @@ void Convert(const uint8_t* src, uint8_t* dst, int height, int width) {
                     __m256i a8, b8;
                     const int fit = SolveGroup(uRow + x / 2, vRow + x / 2, cw, candFlags[c], sums[c], &a8, &b8, yRow + x, w);
                     if (!fit) continue;
-                    LayOut(fit, a8, b8, &models[nRebuilt]);
+                    models[nRebuilt] = Fitted{a8, b8, fit};
                     rebuiltAt[nRebuilt++] = candAt[c];
                 }
             }
@@ -672,8 +678,9 @@ void Convert(const uint8_t* src, uint8_t* dst, int height, int width) {
                     break;
                 }
                 const int x = 32 * end;
-                RebuiltGroup(yRow + x, w, uRow + x / 2, vRow + x / 2, cw, dRow + 4 * x, ds, 0, 4,
-                                     models[i], k);
+                GroupModels gm;
+                LayOut(models[i].fit, models[i].a, models[i].b, &gm);
+                RebuiltGroup(yRow + x, w, uRow + x / 2, vRow + x / 2, cw, dRow + 4 * x, ds, 0, 4, gm, k);
                 pending = end + 1;
             }
         }
