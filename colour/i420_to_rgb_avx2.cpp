@@ -613,6 +613,10 @@ void Convert(const uint8_t* src, uint8_t* dst, int height, int width) {
     // 64 groups (2048 pixels): long runs of each row per step, about 16 KB of
     // sums and models on the stack.
     constexpr int kChunk = 64;
+    // A picture larger than the caches comes from memory: up to a dozen rows
+    // at once are read first by the classification, more streams than the
+    // processor follows on its own.
+    const bool prefetch = 4.0 * width * height > 16.0 * 1024 * 1024;
     struct Fitted {
         __m256i a, b;
         int fit;
@@ -641,6 +645,16 @@ void Convert(const uint8_t* src, uint8_t* dst, int height, int width) {
                 int nCand = 0;
                 for (int i = 0; i < count; ++i) {
                     const int x = 32 * (g0 + i);
+                    if (prefetch && x + 288 <= width) {
+                        // The rows this block row reads first, 256 pixels ahead.
+                        if ((i & 1) == 0)
+                            for (int j = 2; j < 10; ++j) _mm_prefetch(reinterpret_cast<const char*>(yRow + j * w + x + 256), _MM_HINT_T0);
+                        if ((i & 3) == 0)
+                            for (int j = 1; j < 5; ++j) {
+                                _mm_prefetch(reinterpret_cast<const char*>(uRow + j * cw + x / 2 + 128), _MM_HINT_T0);
+                                _mm_prefetch(reinterpret_cast<const char*>(vRow + j * cw + x / 2 + 128), _MM_HINT_T0);
+                            }
+                    }
                     if (UniformChroma(uRow + x / 2, vRow + x / 2, cw)) continue;
                     const uint32_t flags4 = ClassifyGroup(yRow + x, w);
                     candFlags[nCand] = flags4;
