@@ -40,6 +40,8 @@ int IDecode::IsInitialized() { return 0; }
 void IDecode::ExtControl(uint32_t, uint32_t) {}
 uint32_t IDecode::GetType() const { return m_nType; }
 
+extern "C" ZEL_SC_API uint32_t GetAsCodecVersion(void) { return ZEL_SCREENCODEC_VERSION; }
+
 // ---- factories ----
 
 extern "C" ZEL_SC_API IEncode* CreateAsEncoder(uint32_t nType) {

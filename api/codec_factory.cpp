@@ -5,22 +5,40 @@
 #include "board/CWireEncode.h"
 #include "classic/CDecode.h"
 #include "classic/CEncode.h"
+#if ZEL_HAVE_H264
+#include "video/CDecode264.h"
+#include "video/CEncode264.h"
+#endif
 
 namespace zel {
 
 IEncode* CreateClassicEncoder() { return CreateZeroed<CEncode>(); }
 IEncode* CreateBoardEncoder() { return CreateZeroed<CWireEncode>(); }
+#if ZEL_HAVE_H264
+IEncode* CreateH264Encoder() { return CreateZeroed<CEncode264>(); }
+#else
 IEncode* CreateH264Encoder() { return nullptr; }
+#endif
 IEncode* CreateSccEncoder() { return nullptr; }
 IDecode* CreateClassicDecoder() { return CreateZeroed<CDecode>(); }
 IDecode* CreateBoardDecoder() { return CreateZeroed<CWireDecode>(); }
+#if ZEL_HAVE_H264
+IDecode* CreateH264Decoder() { return CreateZeroed<CDecode264>(); }
+#else
 IDecode* CreateH264Decoder() { return nullptr; }
+#endif
 IDecode* CreateSccDecoder() { return nullptr; }
 
 bool IsEncoderOfFamily(IEncode* pEncoder, uint32_t nType) {
     switch (nType) {
     case CDC_VER_BOARD:
         return dynamic_cast<CWireEncode*>(pEncoder) != nullptr;
+    case CDC_VER_H264:
+#if ZEL_HAVE_H264
+        return dynamic_cast<CEncode264*>(pEncoder) != nullptr;
+#else
+        return false;
+#endif
     default:
         return dynamic_cast<CEncode*>(pEncoder) != nullptr;
     }
@@ -30,6 +48,12 @@ bool IsDecoderOfFamily(IDecode* pDecoder, uint32_t nType) {
     switch (nType) {
     case CDC_VER_BOARD:
         return dynamic_cast<CWireDecode*>(pDecoder) != nullptr;
+    case CDC_VER_H264:
+#if ZEL_HAVE_H264
+        return dynamic_cast<CDecode264*>(pDecoder) != nullptr;
+#else
+        return false;
+#endif
     default:
         return dynamic_cast<CDecode*>(pDecoder) != nullptr;
     }

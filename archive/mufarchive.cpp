@@ -38,6 +38,24 @@ void CMufArchive::Free() {
     m_nPos = 0;
 }
 
+void CMufArchive::AttachForReading(const uint8_t* pData, uint32_t nLength) {
+    ReleaseOwnBuffer();
+    // Read in place: the fields are not const because a writer over a
+    // caller's buffer uses the same ones.
+    m_pBuffer = const_cast<uint8_t*>(pData);
+    m_nCapacity = pData ? nLength : 0;
+    m_nLength = m_nCapacity;
+    m_nPos = 0;
+    m_bAttached = 1;
+}
+
+void CMufArchive::Truncate(uint32_t nLength) {
+    m_nLength = std::min(m_nLength, nLength);
+    m_nPos = std::min(m_nPos, m_nLength);
+}
+
+void CMufArchive::SeekTo(uint32_t nPos) { m_nPos = std::min(nPos, m_nLength); }
+
 uint8_t CMufArchive::IsMemory() { return m_bMemory; }
 
 uint32_t CMufArchive::GetLength() { return m_nLength; }
@@ -110,10 +128,10 @@ void CMufArchive::Write(CMufArchive* pSrc, uint32_t nCount) {
 
 void CMufArchive::Seek(int32_t nOffset, int32_t nOrigin) {
     switch (nOrigin) {
-    case 0:
+    case kMufSeekBegin:
         if (nOffset >= 0) m_nPos = std::min(static_cast<uint32_t>(nOffset), m_nLength);
         break;
-    case 1:
+    case kMufSeekCurrent:
         if (nOffset > 0) {
             m_nPos = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{m_nPos} + static_cast<uint32_t>(nOffset),
                                                               m_nLength));
@@ -122,7 +140,7 @@ void CMufArchive::Seek(int32_t nOffset, int32_t nOrigin) {
             m_nPos = back > m_nPos ? 0 : m_nPos - back;
         }
         break;
-    case 2:
+    case kMufSeekEnd:
         if (nOffset <= 0) {
             const uint32_t back = static_cast<uint32_t>(-int64_t{nOffset});
             m_nPos = back > m_nLength ? 0 : m_nLength - back;
@@ -133,7 +151,7 @@ void CMufArchive::Seek(int32_t nOffset, int32_t nOrigin) {
     }
 }
 
-void CMufArchive::Skip(int32_t nOffset) { Seek(nOffset, 1); }
+void CMufArchive::Skip(int32_t nOffset) { Seek(nOffset, kMufSeekCurrent); }
 
 void CMufArchive::Close() {}
 
@@ -176,7 +194,7 @@ uint32_t CMufArchive::Compact() {
 void CMufArchive::SaveToFile(const char* lpszPath) {
     CMufArchiveFile file;
     if (file.Open(lpszPath, "wb+") == nullptr) return;
-    Seek(0, 0);
+    Seek(0, kMufSeekBegin);
     const uint32_t n = GetLength();
     file.Write(this, n);
     file.Close();
@@ -287,9 +305,9 @@ void CMufArchiveFile::Seek(int32_t nOffset, int32_t nOrigin) {
     if (m_pFile == nullptr) return;
     int whence;
     switch (nOrigin) {
-    case 0: whence = SEEK_SET; break;
-    case 1: whence = SEEK_CUR; break;
-    case 2: whence = SEEK_END; break;
+    case kMufSeekBegin: whence = SEEK_SET; break;
+    case kMufSeekCurrent: whence = SEEK_CUR; break;
+    case kMufSeekEnd: whence = SEEK_END; break;
     default: return;
     }
     std::fseek(m_pFile, nOffset, whence);
@@ -302,7 +320,7 @@ void CMufArchiveFile::Close() {
     m_nLastIo = LastIo::kNone;
 }
 
-void CMufArchiveFile::Reset() { Seek(0, 0); }
+void CMufArchiveFile::Reset() { Seek(0, kMufSeekBegin); }
 
 uint32_t CMufArchiveFile::GetCurrentPos() { return m_pFile ? ClampFilePos(std::ftell(m_pFile)) : 0; }
 
@@ -551,7 +569,7 @@ int32_t CMufVariant::Store(CMufArchive* pAr) {
         pAr->Write(n);
         if (block) {
             // The length field counts the whole block, so the bytes start at its beginning.
-            block->Seek(0, 0);
+            block->Seek(0, kMufSeekBegin);
             pAr->Write(block, n);
         }
     }

@@ -14,6 +14,13 @@ static_assert(std::endian::native == std::endian::little,
 // Every archive of the library grows by this step.
 constexpr uint32_t kMufGrowBy = 4096;
 
+// Where Seek counts its offset from.
+enum MufSeekOrigin : int32_t {
+    kMufSeekBegin = 0,    // the start of the data
+    kMufSeekCurrent = 1,  // the current position
+    kMufSeekEnd = 2       // the end of the valid data
+};
+
 // A byte buffer with a read/write position. Values are raw little-endian
 // bytes. The virtual operations are an interface other components call
 // through (the image library reads and writes JPEG data with them), so their
@@ -30,7 +37,7 @@ public:
     virtual uint32_t Read(void* pDst, uint32_t nCount);              // slot 3
     virtual void Write(CMufArchive* pSrc, uint32_t nCount);          // slot 4
     virtual void Write(const void* pSrc, uint32_t nCount);           // slot 5
-    virtual void Seek(int32_t nOffset, int32_t nOrigin);             // slot 6
+    virtual void Seek(int32_t nOffset, int32_t nOrigin);             // slot 6: MufSeekOrigin
     virtual void Skip(int32_t nOffset);                              // slot 7
     virtual void Close();                                            // slot 8
     virtual void Reset();                                            // slot 9
@@ -44,6 +51,23 @@ public:
 
     // Releases an own buffer whatever m_bAttached says; the archive is empty afterwards.
     void Free();
+
+    // The operations a user would otherwise fake by setting the fields.
+    // None is virtual, so the slots above stay where they are.
+
+    // Lays the archive over nLength bytes of the caller's, to be read in
+    // place from their start: all of them valid, position 0. Any own buffer
+    // is released first; the caller's bytes are never released, and a write
+    // that outgrows them continues in a buffer of the archive's own.
+    void AttachForReading(const uint8_t* pData, uint32_t nLength);
+    // Cuts the valid data to its first nLength bytes (a longer nLength
+    // changes nothing); the position is kept within the data. The buffer
+    // stays, so that its memory is used again.
+    void Truncate(uint32_t nLength);
+    // Moves to nPos from the start, at most to the end of the data: Seek
+    // with kMufSeekBegin for every unsigned 32-bit position of a memory
+    // archive, including those above the largest signed offset.
+    void SeekTo(uint32_t nPos);
 
     // Typed writes at the current position; each returns the bytes the value
     // stands for, whether or not the write took place.

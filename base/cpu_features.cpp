@@ -1,11 +1,11 @@
-// Processor feature detection for the colour converters, over the compiler's CPUID intrinsics.
+// Processor feature detection for the fast paths, over the compiler's CPUID intrinsics.
 #include "base/cpu_features.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 
-#if ZEL_COLOUR_X86
+#if ZEL_ARCH_X86
 #  if defined(_MSC_VER) && !defined(__clang__)
 #    include <intrin.h>
 #  else
@@ -13,7 +13,7 @@
 #  endif
 #endif
 
-namespace zel::colour {
+namespace zel {
 
 namespace {
 
@@ -26,7 +26,7 @@ struct CpuIdentity {
     uint64_t xcr0 = 0;
 };
 
-#if ZEL_COLOUR_X86
+#if ZEL_ARCH_X86
 void Cpuid(uint32_t leaf, uint32_t sub, uint32_t regs[4]) {
 #  if defined(_MSC_VER) && !defined(__clang__)
     int r[4];
@@ -50,7 +50,7 @@ uint64_t ReadXcr0() {
 
 CpuIdentity Identify() {
     CpuIdentity id;
-#if ZEL_COLOUR_X86
+#if ZEL_ARCH_X86
 #  if defined(_MSC_VER) && !defined(__clang__)
     uint32_t regs[4];
     Cpuid(0, 0, regs);
@@ -125,27 +125,24 @@ uint32_t FeatureWord(const CpuIdentity& id) {
 }
 
 constexpr uint32_t kUnknown = 0x80000000u;
+// Beside the feature word: whether CPUID has a leaf 1 at all.
+constexpr uint32_t kHasLeaf1 = 0x40000000u;
 
 std::atomic<uint32_t> g_testMask{~0u};
 std::atomic<uint32_t> g_detections{0};
-// One cached flag set per fast computation. Plain relaxed words: two threads
-// detecting at once store the same value.
-std::atomic<uint32_t> g_pathCache[static_cast<int>(FastPath::kCount)] = {
-    kUnknown, kUnknown, kUnknown, kUnknown, kUnknown, kUnknown};
+// The feature word after the switches, detected on first use. A plain relaxed
+// word: two threads detecting at once store the same value.
+std::atomic<uint32_t> g_kept{kUnknown};
 
-// The feature word before the switches, and whether leaf 1 exists; detected
-// on first use.
-constexpr uint32_t kHasLeaf1 = 0x40000000u;
-std::atomic<uint32_t> g_rawWord{kUnknown};
-
-uint32_t RawFeatureWord() {
-    uint32_t raw = g_rawWord.load(std::memory_order_relaxed);
-    if (raw == kUnknown) {
+uint32_t KeptDetection() {
+    uint32_t kept = g_kept.load(std::memory_order_relaxed);
+    if (kept == kUnknown) {
+        g_detections.fetch_add(1, std::memory_order_relaxed);
         const CpuIdentity id = Identify();
-        raw = FeatureWord(id) | (id.maxLeaf >= 1 ? kHasLeaf1 : 0);
-        g_rawWord.store(raw, std::memory_order_relaxed);
+        kept = ApplyDisableSwitches(FeatureWord(id)) | (id.maxLeaf >= 1 ? kHasLeaf1 : 0);
+        g_kept.store(kept, std::memory_order_relaxed);
     }
-    return raw;
+    return kept;
 }
 
 } // namespace
@@ -154,26 +151,18 @@ uint32_t DetectCpuFeatures() {
     return ApplyDisableSwitches(FeatureWord(Identify()));
 }
 
-uint32_t FastPathFeatures(FastPath path, uint32_t wanted) {
-    std::atomic<uint32_t>& cache = g_pathCache[static_cast<int>(path)];
-    uint32_t flags = cache.load(std::memory_order_relaxed);
-    if (flags == kUnknown) {
-        g_detections.fetch_add(1, std::memory_order_relaxed);
-        flags = DetectCpuFeatures() & wanted;
-        cache.store(flags, std::memory_order_relaxed);
-    }
-    return flags & wanted & g_testMask.load(std::memory_order_relaxed);
+uint32_t FastPathFeatures() {
+    return KeptDetection() & ~kHasLeaf1 & g_testMask.load(std::memory_order_relaxed);
 }
 
-int ProcessorLevel(uint32_t* features) {
-    // What CPUID reports beyond leaf 1 (AVX2 above all) is read once and kept;
-    // the level itself costs one CPUID a call.
-    const uint32_t raw = RawFeatureWord();
+int ProcessorLevel() {
+    // Whether there is a leaf 1 is known from the kept detection; the level
+    // itself costs one CPUID a call.
+    const uint32_t kept = KeptDetection();
     const uint32_t mask = g_testMask.load(std::memory_order_relaxed);
-    if (features) *features = ApplyDisableSwitches(raw & ~kHasLeaf1) & mask;
     CpuIdentity id;
-#if ZEL_COLOUR_X86
-    if (raw & kHasLeaf1) {
+#if ZEL_ARCH_X86
+    if (kept & kHasLeaf1) {
         uint32_t regs[4];
         Cpuid(1, 0, regs);
         id.maxLeaf = 1;
@@ -193,11 +182,10 @@ int ProcessorLevel(uint32_t* features) {
 void SetCpuMaskForTesting(uint32_t mask) { g_testMask.store(mask, std::memory_order_relaxed); }
 
 void ResetCpuCacheForTesting() {
-    for (auto& cache : g_pathCache) cache.store(kUnknown, std::memory_order_relaxed);
-    g_rawWord.store(kUnknown, std::memory_order_relaxed);
+    g_kept.store(kUnknown, std::memory_order_relaxed);
     g_detections.store(0, std::memory_order_relaxed);
 }
 
 uint32_t CpuDetectionCountForTesting() { return g_detections.load(std::memory_order_relaxed); }
 
-} // namespace zel::colour
+} // namespace zel

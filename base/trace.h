@@ -2,7 +2,7 @@
 #ifndef ZEL_BASE_TRACE_H
 #define ZEL_BASE_TRACE_H
 
-#include "platform/mc_trace.h"
+#include "base/mc_trace.h"
 
 // Module tags.
 #define ZC_TAG_AS "[ZC_AS] "

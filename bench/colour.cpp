@@ -148,10 +148,10 @@ const char* kImplNames[] = {"ours", "portable", "libyuv"};
 // Our code with every fast path masked off, for the portable times.
 struct Mask {
     explicit Mask(Impl impl) : on(impl == Impl::kPortable) {
-        if (on) zel::colour::SetCpuMaskForTesting(0);
+        if (on) zel::SetCpuMaskForTesting(0);
     }
     ~Mask() {
-        if (on) zel::colour::SetCpuMaskForTesting(~0u);
+        if (on) zel::SetCpuMaskForTesting(~0u);
     }
     bool on;
 };

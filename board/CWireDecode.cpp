@@ -12,25 +12,14 @@ CWireDecode::CWireDecode() : m_hBoardCodecModule(nullptr), m_pBoardCodec(nullptr
 }
 
 int32_t CWireDecode::InitBoardDecode() {
-    char16_t szFull[kBoardPathUnits];
-    const bool formed = BuildBoardCodecPath(szFull);
-    ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_PROXY, "CWireDecode::InitBoardDecode", "CWireEncode::InitBoardCodec, szFull =",
-             static_cast<const char16_t*>(szFull));
-    switch (LoadBoardCodec(formed ? szFull : nullptr, kBoardCodecDecode, m_hBoardCodecModule, m_pBoardCodec)) {
-    case BoardLoad::kLoaded:
-        return CDC_OK;
-    case BoardLoad::kNoModule:
-        ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_PROXY, "CWireDecode::InitBoardDecode",
-                 "CWireEncode::InitBoardCodec, m_hBoardCodecModule = NULL");
-        break;
-    case BoardLoad::kNoFactory:
-        ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_PROXY, "CWireDecode::InitBoardDecode",
-                 "CWireEncode::InitBoardCodec, pCreateBoardCodec = NULL");
-        break;
-    case BoardLoad::kNoObject:
-        break;
-    }
-    return CDC_ERR_LOAD_LIB;
+    // The decoder names the path it tries before anything is loaded.
+    return OpenBoardCodec(
+        kBoardCodecDecode, m_hBoardCodecModule, m_pBoardCodec,
+        [](const char16_t* szFull) {
+            ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_PROXY, "CWireDecode::InitBoardDecode",
+                     "CWireEncode::InitBoardCodec, szFull =", szFull);
+        },
+        ZEL_BOARD_FAILURE_TRACE("CWireDecode::InitBoardDecode"));
 }
 
 CWireDecode::~CWireDecode() {

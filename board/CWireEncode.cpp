@@ -12,26 +12,11 @@ CWireEncode::CWireEncode() : m_hBoardCodecModule(nullptr), m_pBoardCodec(nullptr
 }
 
 int32_t CWireEncode::InitBoardEncode() {
-    char16_t szFull[kBoardPathUnits];
-    const bool formed = BuildBoardCodecPath(szFull);
     // The argument says what the object is for. The decoder asks with 1; the
     // encoder asks with 0, a defined value the library can tell from the
     // decoder's, so that each gets an object of its own kind.
-    switch (LoadBoardCodec(formed ? szFull : nullptr, kBoardCodecEncode, m_hBoardCodecModule, m_pBoardCodec)) {
-    case BoardLoad::kLoaded:
-        return CDC_OK;
-    case BoardLoad::kNoModule:
-        ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_PROXY, "CWireEncode::InitBoardEncode",
-                 "CWireEncode::InitBoardCodec, m_hBoardCodecModule = NULL");
-        break;
-    case BoardLoad::kNoFactory:
-        ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_PROXY, "CWireEncode::InitBoardEncode",
-                 "CWireEncode::InitBoardCodec, pCreateBoardCodec = NULL");
-        break;
-    case BoardLoad::kNoObject:
-        break;
-    }
-    return CDC_ERR_LOAD_LIB;
+    return OpenBoardCodec(kBoardCodecEncode, m_hBoardCodecModule, m_pBoardCodec, nullptr,
+                          ZEL_BOARD_FAILURE_TRACE("CWireEncode::InitBoardEncode"));
 }
 
 CWireEncode::~CWireEncode() {

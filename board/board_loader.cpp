@@ -2,7 +2,7 @@
 #include "board/board_loader.h"
 
 #include "base/zel_mem.h"
-#include "platform/mc_trace.h"
+#include "base/mc_trace.h"
 
 namespace zel::board {
 
@@ -37,6 +37,17 @@ BoardLoad LoadBoardCodec(const char16_t* szFull, BoardCodecRole nRole, os::Modul
         pCodec = nullptr;
     }
     return pCodec ? BoardLoad::kLoaded : BoardLoad::kNoObject;
+}
+
+int32_t OpenBoardCodec(BoardCodecRole nRole, os::ModuleHandle& hModule, IBoardCodec*& pCodec,
+                       BoardPathTrace tracePath, BoardFailureTrace traceFailure) noexcept {
+    char16_t szFull[kBoardPathUnits];
+    const bool formed = BuildBoardCodecPath(szFull);
+    if (tracePath) tracePath(szFull);
+    const BoardLoad result = LoadBoardCodec(formed ? szFull : nullptr, nRole, hModule, pCodec);
+    if (result == BoardLoad::kLoaded) return CDC_OK;
+    if (traceFailure) traceFailure(result);
+    return CDC_ERR_LOAD_LIB;
 }
 
 void DestroyBoardCodecObject(os::ModuleHandle hModule, IBoardCodec* pCodec) noexcept {

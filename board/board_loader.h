@@ -3,6 +3,7 @@
 #define ZEL_BOARD_BOARD_LOADER_H
 
 #include "api/ascodec.h"
+#include "base/trace.h"
 #include "platform/boardcodec.h"
 #include "platform/os.h"
 
@@ -27,6 +28,30 @@ enum class BoardLoad { kLoaded, kNoModule, kNoFactory, kNoObject };
 // what was found, null for what was not. A null or empty path loads nothing.
 BoardLoad LoadBoardCodec(const char16_t* szFull, BoardCodecRole nRole, os::ModuleHandle& hModule,
                          IBoardCodec*& pCodec) noexcept;
+
+// Tells a bridge what loading meets: the path once it is built (empty when it
+// cannot be formed), and why no object came of it.
+using BoardPathTrace = void (*)(const char16_t* szFull);
+using BoardFailureTrace = void (*)(BoardLoad why);
+
+// What each bridge's constructor runs: builds the path, hands it to tracePath,
+// loads the library and asks it for an object of nRole; traceFailure hears why
+// there is none. Either trace may be null. hModule and pCodec receive what was
+// found. CDC_OK, or CDC_ERR_LOAD_LIB when there is no object.
+int32_t OpenBoardCodec(BoardCodecRole nRole, os::ModuleHandle& hModule, IBoardCodec*& pCodec,
+                       BoardPathTrace tracePath, BoardFailureTrace traceFailure) noexcept;
+
+// The loading messages, one text for both bridges. A macro, so that each
+// bridge's lines carry its own location and function name.
+#define ZEL_BOARD_FAILURE_TRACE(func)                                                \
+    [](::zel::board::BoardLoad why) {                                               \
+        if (why == ::zel::board::BoardLoad::kNoModule)                              \
+            ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_PROXY, func,                            \
+                     "CWireEncode::InitBoardCodec, m_hBoardCodecModule = NULL");    \
+        else if (why == ::zel::board::BoardLoad::kNoFactory)                        \
+            ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_PROXY, func,                            \
+                     "CWireEncode::InitBoardCodec, pCreateBoardCodec = NULL");      \
+    }
 
 // Hands the object to the library's DestroyBoardCodec when both are there;
 // whatever the library throws stays here.

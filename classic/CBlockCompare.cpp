@@ -1,27 +1,28 @@
 // CBlockCompare: the block map and difference image of each difference frame, and moves on the reference frame.
 #include "classic/CBlockCompare.h"
 
+#include "base/fast_paths.h"
 #include "classic/classic_format.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#  include <emmintrin.h>
-#  define ZEL_COMPARE_SSE2 1
-#endif
-
+using zel::CopyPixels;
+using zel::FillPixels;
+using zel::Plane;
+using zel::RectInside;
+using zel::RowBytes;
 using zel::classic::BlockCount;
-using zel::classic::CopyRows;
-using zel::classic::FillRows;
+using zel::classic::FramePlane;
 using zel::classic::kBlockSize;
-using zel::classic::RectInside;
-using zel::classic::RowBytes;
 
 namespace {
 
-uint64_t BufferSize(const BmpData& b) { return uint64_t{b.uiLineOffset} * b.uiBmpHeight; }
+// A frame's whole rows, padding included, as a plane of bytes.
+Plane FrameRows(const BmpData& b) {
+    return Plane{b.pData, uint64_t{b.uiLineOffset} * b.uiBmpHeight, b.uiLineOffset, 1};
+}
 
 // Black cannot travel as itself at 24 bits (all-zero means "unchanged"): it
 // becomes the darkest blue, and that blue one step darker.
@@ -41,42 +42,6 @@ inline uint16_t Load16(const uint8_t* p) {
     uint16_t v;
     std::memcpy(&v, p, 2);
     return v;
-}
-
-// Copies n bytes from src to dst and tells whether they differ from ref, in
-// one pass: the row is read once, where a copy followed by a comparison reads
-// it twice. (A row-sized memcpy also ends in "rep movsb", which is slow
-// between buffers whose distance is a multiple of the page size, as frame
-// buffers usually are.)
-inline bool CopyAndDiffer(uint8_t* dst, const uint8_t* src, const uint8_t* ref, size_t n) {
-#if defined(ZEL_COMPARE_SSE2)
-    __m128i acc = _mm_setzero_si128();
-    size_t i = 0;
-    for (; i + 64 <= n; i += 64) {
-        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
-        const __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32));
-        const __m128i a3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 48));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), a0);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 16), a1);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 32), a2);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 48), a3);
-        const __m128i d0 = _mm_xor_si128(a0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + i)));
-        const __m128i d1 = _mm_xor_si128(a1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + i + 16)));
-        const __m128i d2 = _mm_xor_si128(a2, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + i + 32)));
-        const __m128i d3 = _mm_xor_si128(a3, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + i + 48)));
-        acc = _mm_or_si128(acc, _mm_or_si128(_mm_or_si128(d0, d1), _mm_or_si128(d2, d3)));
-    }
-    bool differ = _mm_movemask_epi8(_mm_cmpeq_epi8(acc, _mm_setzero_si128())) != 0xFFFF;
-    if (i < n) {
-        std::memcpy(dst + i, src + i, n - i);
-        differ = differ || std::memcmp(dst + i, ref + i, n - i) != 0;
-    }
-    return differ;
-#else
-    std::memcpy(dst, src, n);
-    return std::memcmp(dst, ref, n) != 0;
-#endif
 }
 
 // The same for 5-6-5 values: 0 becomes 7, and 7 becomes 6.
@@ -164,19 +129,15 @@ bool CBlockCompare::SameGeometry(const BmpData& a, const BmpData& b) const {
            a.uiLineOffset == b.uiLineOffset;
 }
 
-void CBlockCompare::BlockSpan(uint32_t c, uint32_t r, uint64_t* pOffset, uint32_t* pWidth, uint32_t* pHeight) const {
+CBlockCompare::Block CBlockCompare::BlockAt(uint32_t c, uint32_t r) const {
     const uint32_t x0 = c * kBlockSize, y0 = r * kBlockSize;
-    *pOffset = uint64_t{y0} * m_Current.uiLineOffset + uint64_t{x0} * (m_Current.uiBitCount / 8);
-    *pWidth = std::min(kBlockSize, m_Current.uiBmpWidth - x0);
-    *pHeight = std::min(kBlockSize, m_Current.uiBmpHeight - y0);
+    return Block{x0, y0, std::min(kBlockSize, m_Current.uiBmpWidth - x0),
+                 std::min(kBlockSize, m_Current.uiBmpHeight - y0)};
 }
 
 void CBlockCompare::ZeroDifferenceBlock(uint32_t c, uint32_t r) {
-    uint64_t offset = 0;
-    uint32_t bw = 0, bh = 0;
-    BlockSpan(c, r, &offset, &bw, &bh);
-    FillRows(m_Difference.pData, BufferSize(m_Difference), offset, m_Difference.uiLineOffset, 0,
-             uint64_t{bw} * (m_Difference.uiBitCount / 8), bh);
+    const Block b = BlockAt(c, r);
+    FillPixels(FramePlane(m_Difference), b.x, b.y, b.width, b.height, 0);
 }
 
 void CBlockCompare::MarkDirty(int64_t left, int64_t top, int64_t width, int64_t height) {
@@ -202,39 +163,31 @@ int32_t CBlockCompare::ApplyMove(const BmpRect* pMoveDst, const BmpRect* pMoveSr
         m_Reference.uiBitCount % 8 != 0) {
         return CDC_ERR_PARAM;
     }
-    const uint64_t b = m_Reference.uiBitCount / 8;
-    const uint64_t stride = m_Reference.uiLineOffset;
-    const uint64_t size = BufferSize(m_Reference);
-    const uint64_t rowLen = uint64_t(d.width) * b;
-    const uint64_t srcOffset = uint64_t(s.top) * stride + uint64_t(s.left) * b;
-    const uint64_t dstOffset = uint64_t(d.top) * stride + uint64_t(d.left) * b;
+    const Plane reference = FramePlane(m_Reference);
+    const Plane difference = FramePlane(m_Difference);
     // Through the difference buffer, so that overlapping rectangles come out right.
-    CopyRows(m_Difference.pData, size, srcOffset, stride, m_Reference.pData, size, srcOffset, stride, rowLen,
-             uint64_t(d.height));
+    CopyPixels(difference, s.left, s.top, reference, s.left, s.top, s.width, s.height);
     MarkDirty(s.left, s.top, s.width, s.height);
-    CopyRows(m_Reference.pData, size, dstOffset, stride, m_Difference.pData, size, srcOffset, stride, rowLen,
-             uint64_t(d.height));
+    CopyPixels(reference, d.left, d.top, difference, s.left, s.top, d.width, d.height);
     return CDC_OK;
 }
 
 void CBlockCompare::DiffBlock(uint32_t c, uint32_t r) {
-    uint64_t offset = 0;
-    uint32_t bw = 0, bh = 0;
-    BlockSpan(c, r, &offset, &bw, &bh);
-    const uint64_t stride = m_Current.uiLineOffset;
-    const uint8_t* cur = m_Current.pData + offset;
-    const uint8_t* ref = m_Reference.pData + offset;
-    uint8_t* dif = m_Difference.pData + offset;
+    const Block b = BlockAt(c, r);
+    const Plane cur = FramePlane(m_Current), ref = FramePlane(m_Reference), dif = FramePlane(m_Difference);
+    if (!cur.Inside(b.x, b.y, b.width, b.height) || !ref.Inside(b.x, b.y, b.width, b.height)) return;
     switch (m_Current.uiBitCount) {
     case 32:
         // Every pixel of a changed block travels as it is.
-        for (uint32_t y = 0; y < bh; ++y) std::memcpy(dif + y * stride, cur + y * stride, size_t{bw} * 4);
+        CopyPixels(dif, b.x, b.y, cur, b.x, b.y, b.width, b.height);
         break;
     case 24:
-        DiffPixels<Pixel24>(dif, cur, ref, stride, bw, bh);
+        if (dif.Inside(b.x, b.y, b.width, b.height))
+            DiffPixels<Pixel24>(dif.At(b.x, b.y), cur.At(b.x, b.y), ref.At(b.x, b.y), cur.line, b.width, b.height);
         break;
     case 16:
-        DiffPixels<Pixel16>(dif, cur, ref, stride, bw, bh);
+        if (dif.Inside(b.x, b.y, b.width, b.height))
+            DiffPixels<Pixel16>(dif.At(b.x, b.y), cur.At(b.x, b.y), ref.At(b.x, b.y), cur.line, b.width, b.height);
         break;
     default:
         break;
@@ -259,38 +212,46 @@ int32_t CBlockCompare::Compare(const uint8_t* pSource, uint64_t dwSourceStride) 
         RowBytes(m_Current.uiBmpWidth, m_Current.uiBitCount) > m_Current.uiLineOffset) {
         return CDC_ERR_NO_BUFFER;  // the installed buffers do not belong together
     }
-    const uint64_t stride = m_Current.uiLineOffset;
+    const Plane current = FrameRows(m_Current), reference = FrameRows(m_Reference);
+    const uint64_t stride = current.line;
+    const uint32_t height = m_Current.uiBmpHeight;
+    // The caller's rows: every one a frame row long, the last one no longer.
+    const bool empty = stride == 0 || height == 0;
+    const uint64_t sourceSize = pSource && !empty ? uint64_t{height - 1} * dwSourceStride + stride : 0;
+    const Plane source{const_cast<uint8_t*>(pSource), sourceSize, dwSourceStride, 1};
+    if (!empty && (!current.Inside(0, 0, stride, height) || !reference.Inside(0, 0, stride, height) ||
+                   (pSource && !source.Inside(0, 0, stride, height)))) {
+        return CDC_ERR_NO_BUFFER;
+    }
     const uint64_t blocks = uint64_t{cols} * rows;
     std::memset(m_pBlockMap, 0, static_cast<size_t>(2 * blocks));
     const uint32_t bits = m_Current.uiBitCount;
     if (bits != 16 && bits != 24 && bits != 32) {
-        if (pSource) {
-            for (uint32_t y = 0; y < m_Current.uiBmpHeight; ++y)
-                std::memcpy(m_Current.pData + y * stride, pSource + y * dwSourceStride, static_cast<size_t>(stride));
-        }
+        if (pSource) CopyPixels(current, 0, 0, source, 0, 0, stride, height);
         for (uint64_t i = 0; i < blocks; ++i) m_pBlockMap[i] = kBlockNotCompared;
         return CDC_ERR_NO_CHANGE;
     }
 
     const uint32_t b = bits / 8;
     const size_t rowLen = size_t{m_Current.uiBmpWidth} * b;
+    const zel::CopyAndDifferRowFn copyAndDiffer = zel::FastPathTable().copyAndDiffer;
     const size_t blockLen = size_t{kBlockSize} * b;
     uint64_t changed = 0;
     for (uint32_t r = 0; r < rows; ++r) {
         int16_t* map = m_pBlockMap + uint64_t{r} * cols;
         const uint32_t y0 = r * kBlockSize;
-        const uint32_t y1 = std::min(y0 + kBlockSize, m_Current.uiBmpHeight);
+        const uint32_t y1 = std::min(y0 + kBlockSize, height);
         uint32_t marked = 0;
         // Whole rows first: an unchanged row costs one memcmp, and only rows
         // that differ are looked at block by block. With a source, each row
         // is copied in just before it is compared, while it is still in cache.
         for (uint32_t y = y0; y < y1; ++y) {
-            uint8_t* cur = m_Current.pData + y * stride;
-            const uint8_t* ref = m_Reference.pData + y * stride;
+            uint8_t* cur = current.At(0, y);
+            const uint8_t* ref = reference.At(0, y);
             bool differ;
             if (pSource) {
-                const uint8_t* src = pSource + y * dwSourceStride;
-                differ = CopyAndDiffer(cur, src, ref, rowLen);
+                const uint8_t* src = source.At(0, y);
+                differ = copyAndDiffer(cur, src, ref, rowLen);
                 std::memcpy(cur + rowLen, src + rowLen, static_cast<size_t>(stride - rowLen));  // padding
             } else {
                 differ = marked < cols && std::memcmp(cur, ref, rowLen) != 0;
@@ -327,16 +288,19 @@ int32_t CBlockCompare::FillDifferenceFromCurrent() {
         RowBytes(m_Current.uiBmpWidth, m_Current.uiBitCount) > m_Current.uiLineOffset) {
         return CDC_ERR_NO_BUFFER;
     }
-    const uint64_t stride = m_Current.uiLineOffset;
     const uint32_t width = m_Current.uiBmpWidth, height = m_Current.uiBmpHeight;
-    if (m_Current.uiBitCount == 24) {
-        DiffPixels<Pixel24>(m_Difference.pData, m_Current.pData, nullptr, stride, width, height);
-    } else if (m_Current.uiBitCount == 16) {
-        DiffPixels<Pixel16>(m_Difference.pData, m_Current.pData, nullptr, stride, width, height);
+    const uint32_t bits = m_Current.uiBitCount;
+    if (bits == 24 || bits == 16) {
+        const Plane cur = FramePlane(m_Current), dif = FramePlane(m_Difference);
+        if (cur.Inside(0, 0, width, height) && dif.Inside(0, 0, width, height)) {
+            if (bits == 24)
+                DiffPixels<Pixel24>(dif.At(0, 0), cur.At(0, 0), nullptr, cur.line, width, height);
+            else
+                DiffPixels<Pixel16>(dif.At(0, 0), cur.At(0, 0), nullptr, cur.line, width, height);
+        }
     } else {
-        for (uint32_t y = 0; y < height; ++y)
-            std::memcpy(m_Difference.pData + y * stride, m_Current.pData + y * stride,
-                        static_cast<size_t>(RowBytes(width, m_Current.uiBitCount)));
+        CopyPixels(FrameRows(m_Difference), 0, 0, FrameRows(m_Current), 0, 0,
+                   static_cast<int64_t>(RowBytes(width, bits)), height);
     }
     if (m_pDirty) std::memset(m_pDirty, 1, m_dwDirtySize);
     return CDC_OK;

@@ -53,8 +53,11 @@ public:
 private:
     int32_t Compare(const uint8_t* pSource, uint64_t dwSourceStride);
     bool SameGeometry(const BmpData& a, const BmpData& b) const;
-    // Byte offset of block (c, r) and its size in pixels.
-    void BlockSpan(uint32_t c, uint32_t r, uint64_t* pOffset, uint32_t* pWidth, uint32_t* pHeight) const;
+    // Block (c, r) in pixels: its origin and its size, cut at the frame's edges.
+    struct Block {
+        uint32_t x, y, width, height;
+    };
+    Block BlockAt(uint32_t c, uint32_t r) const;
     void ZeroDifferenceBlock(uint32_t c, uint32_t r);
     void MarkDirty(int64_t left, int64_t top, int64_t width, int64_t height);
     void DiffBlock(uint32_t c, uint32_t r);

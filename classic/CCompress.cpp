@@ -13,9 +13,12 @@
 #include <cstring>
 #include <new>
 
+using zel::CopyPixels;
+using zel::FillPixels;
+using zel::Plane;
+using zel::RectInside;
+using zel::RowBytes;
 using zel::classic::PayloadBitCount;
-using zel::classic::RectInside;
-using zel::classic::RowBytes;
 
 namespace {
 
@@ -104,29 +107,29 @@ int32_t CCompress::CopyRegion(const BmpRect& rect, uint32_t* pSize, int32_t nSou
     const uint64_t workRow = RowBytes(width, PayloadBitCount(bits));
     const uint64_t gathered = workRow * height;
     const uint64_t stride = bmp.uiLineOffset;
-    const uint64_t frameSize = stride * bmp.uiBmpHeight;
+    // Both measured in bytes: payload rows are padded to whole words.
+    const Plane frame{bmp.pData, stride * bmp.uiBmpHeight, stride, 1};
+    const Plane work{m_pWork, m_dwWorkSize, workRow, 1};
     const uint64_t colOffset = uint64_t(rect.left) * bits / 8;
+    if (!work.Inside(0, 0, static_cast<int64_t>(workRow), height)) return 1;
     // Only the gathered rows are cleared: the rest of the work buffer is never read.
     if (bits == 32) {
         const uint64_t pixelBytes = uint64_t{width} * 3;
+        if (!frame.Inside(static_cast<int64_t>(colOffset), rect.top, int64_t{width} * 4, height)) return 1;
         for (uint32_t i = 0; i < height; ++i) {
-            const uint64_t src = (uint64_t(rect.top) + i) * stride + colOffset;
-            uint8_t* dst = m_pWork + i * workRow;
-            if (src + uint64_t{width} * 4 > frameSize) return 1;
-            Bgrx32ToBgr24(bmp.pData + src, dst, width);
+            uint8_t* dst = work.At(0, i);
+            Bgrx32ToBgr24(frame.At(static_cast<int64_t>(colOffset), int64_t{rect.top} + i), dst, width);
             std::memset(dst + pixelBytes, 0, static_cast<size_t>(workRow - pixelBytes));
         }
     } else {
-        for (uint32_t i = 0; i < height; ++i) {
-            const uint64_t src = (uint64_t(rect.top) + i) * stride + colOffset;
-            // A row's tail beyond the frame row (never for rectangles on the
-            // block grid) is sent as zeros rather than read from the next row.
-            const uint64_t rowEnd = (uint64_t(rect.top) + i + 1) * stride;
-            const uint64_t take = std::min<uint64_t>(workRow, rowEnd - src);
-            uint8_t* dst = m_pWork + i * workRow;
-            std::memcpy(dst, bmp.pData + src, static_cast<size_t>(take));
-            if (take < workRow) std::memset(dst + take, 0, static_cast<size_t>(workRow - take));
-        }
+        // A row's tail beyond the frame row (never for rectangles on the
+        // block grid) is sent as zeros rather than read from the next row.
+        const uint64_t take = std::min<uint64_t>(workRow, stride > colOffset ? stride - colOffset : 0);
+        if (!CopyPixels(work, 0, 0, frame, static_cast<int64_t>(colOffset), rect.top, static_cast<int64_t>(take),
+                        height))
+            return 1;
+        if (take < workRow)
+            FillPixels(work, static_cast<int64_t>(take), 0, static_cast<int64_t>(workRow - take), height, 0);
     }
     *pSize = static_cast<uint32_t>(gathered);
     return 0;
@@ -190,8 +193,7 @@ int32_t CCompress::JpegCompress(uint8_t* pOut, uint32_t* pSize, const BmpRect& r
         return CDC_ERR_ZIB_FAILD;
     }
     // The archive keeps its memory from call to call.
-    m_pJpegArchive->Seek(0, 0);
-    m_pJpegArchive->m_nLength = 0;
+    m_pJpegArchive->Truncate(0);
 
     MufProperty quality;
     quality.name = "quality";

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-using zel::classic::RowBytes;
+using zel::RowBytes;
 
 CDecode::CDecode()
     : m_Width(0), m_Height(0), m_BitCount(0), m_LineOffset(0), m_pFrame{nullptr, nullptr}, m_pDiff(nullptr),
@@ -124,10 +124,8 @@ enum class WalkStep { kRecord, kEnd, kCutShort, kPayloadPastEnd };
 // bytes meets the same records.
 class FrameWalker {
 public:
-    FrameWalker(const uint8_t* pBuf, uint32_t dwLen) : m_Frame(const_cast<uint8_t*>(pBuf), dwLen, kMufGrowBy), m_dwLen(dwLen) {
-        m_Frame.Seek(0, 0);
-        m_Frame.m_nLength = dwLen;
-        m_Frame.m_bAttached = 1;
+    FrameWalker(const uint8_t* pBuf, uint32_t dwLen) : m_Frame(nullptr, 0, kMufGrowBy), m_dwLen(dwLen) {
+        m_Frame.AttachForReading(pBuf, dwLen);
     }
 
     WalkStep Next(FrameRecord* r) {
@@ -143,7 +141,7 @@ public:
         r->dwPayloadPos = m_Frame.GetCurrentPos();
         if (r->region.dwSize > m_dwLen - r->dwPayloadPos) return WalkStep::kPayloadPastEnd;
         // Past the payload, whatever the decompressor will consume.
-        m_Frame.m_nPos = r->dwPayloadPos + r->region.dwSize;
+        m_Frame.SeekTo(r->dwPayloadPos + r->region.dwSize);
         return WalkStep::kRecord;
     }
 

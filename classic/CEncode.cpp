@@ -13,27 +13,18 @@
 
 #include <zlib.h>
 
+using zel::CopyPixels;
+using zel::Plane;
+using zel::RectInside;
+using zel::RowBytes;
 using zel::classic::BlockCount;
-using zel::classic::CopyRows;
 using zel::classic::kBlockSize;
 using zel::classic::MoveRecord;
 using zel::classic::kRegionHeaderSize;
 using zel::classic::PayloadBitCount;
-using zel::classic::RectInside;
 using zel::classic::RegionHeader;
-using zel::classic::RowBytes;
 using zel::classic::WriteMoveRecord;
 using zel::classic::WriteRegion;
-
-namespace {
-
-// Gives the frame archive's memory back on every way out of EncodeData.
-struct ArchiveRelease {
-    CMufArchive& ar;
-    ~ArchiveRelease() { ar.Free(); }
-};
-
-} // namespace
 
 CEncode::CEncode()
     : m_Width(0), m_Height(0), m_BitCount(0), m_LineOffset(0), m_nFrameIndex(0), m_pFrame{nullptr, nullptr},
@@ -181,8 +172,7 @@ int32_t CEncode::EncodeRect(CMufArchive& ar, const BmpRect& rect, uint8_t* pOut,
     // A zlib attempt that failed (size 0) must not beat a JPEG that worked.
     const bool jpegMade = jret == CDC_OK && jsize != 0 && jsize <= dwCapacity;
     if (jpegMade && (zsize == 0 || jsize < zsize)) {
-        ar.Seek(static_cast<int32_t>(start), 0);
-        ar.m_nLength = start;
+        ar.Truncate(start);
         header.ucType = CDC_COMP_JPEG;
         header.dwSize = jsize;
         written = WriteRegion(ar, header, pOut);
@@ -199,23 +189,27 @@ int32_t CEncode::EncodeRect(CMufArchive& ar, const BmpRect& rect, uint8_t* pOut,
     return written ? CDC_OK : CDC_ERR_NO_MEMORY;
 }
 
+Plane CEncode::FrameBuffer(uint8_t* pFrame) const {
+    return Plane{pFrame, m_dwBufferSize, m_LineOffset, m_BitCount / 8};
+}
+
+Plane CEncode::MoveSave(int16_t width) const {
+    // The rectangle's rows back to back.
+    const uint64_t bpp = m_BitCount / 8;
+    return Plane{m_pMoveSave, m_dwBufferSize, uint64_t(width < 0 ? 0 : width) * bpp, bpp};
+}
+
 void CEncode::SaveMoveTarget(const BmpRect& dst, Snapshot& snapshot) {
-    const uint64_t b = m_BitCount / 8;
-    const uint64_t rowLen = uint64_t(dst.width) * b;
-    const uint64_t offset = uint64_t(dst.top) * m_LineOffset + uint64_t(dst.left) * b;
     snapshot.appliedReference = m_BlockCompare.m_Reference.pData;
     snapshot.appliedDst = dst;
-    snapshot.moveApplied = CopyRows(m_pMoveSave, m_dwBufferSize, 0, rowLen, snapshot.appliedReference,
-                                    m_dwBufferSize, offset, m_LineOffset, rowLen, uint64_t(dst.height));
+    snapshot.moveApplied = CopyPixels(MoveSave(dst.width), 0, 0, FrameBuffer(snapshot.appliedReference), dst.left,
+                                      dst.top, dst.width, dst.height);
 }
 
 void CEncode::Restore(const Snapshot& snapshot, BmpRect* pMoveDst, BmpRect* pMoveSrc) {
     if (snapshot.moveApplied) {
         const BmpRect& d = snapshot.appliedDst;
-        const uint64_t b = m_BitCount / 8;
-        const uint64_t rowLen = uint64_t(d.width) * b;
-        CopyRows(snapshot.appliedReference, m_dwBufferSize, uint64_t(d.top) * m_LineOffset + uint64_t(d.left) * b,
-                 m_LineOffset, m_pMoveSave, m_dwBufferSize, 0, rowLen, rowLen, uint64_t(d.height));
+        CopyPixels(FrameBuffer(snapshot.appliedReference), d.left, d.top, MoveSave(d.width), 0, 0, d.width, d.height);
     }
     m_nFrameIndex = snapshot.frameIndex;
     m_BlockCompare.m_Reference = snapshot.reference;
@@ -344,16 +338,16 @@ int32_t CEncode::EncodeData(BmpData* pBmpData, int keyFrame, uint8_t* pCompData,
     // A difference frame copies the bitmap row by row inside the comparison,
     // while each row is in cache; a key frame copies it here.
     if (keyFrame != 0) {
-        const uint64_t sourceSize = uint64_t{m_Height - 1} * pBmpData->uiLineOffset + m_LineOffset;
-        CopyRows(frame, m_dwBufferSize, 0, m_LineOffset, pBmpData->pData, sourceSize, 0, pBmpData->uiLineOffset,
-                 m_LineOffset, m_Height);
+        // Whole rows, padding included; the caller's last row need be no longer than ours.
+        const Plane source{pBmpData->pData, uint64_t{m_Height - 1} * pBmpData->uiLineOffset + m_LineOffset,
+                           pBmpData->uiLineOffset, 1};
+        const Plane target{frame, m_dwBufferSize, m_LineOffset, 1};
+        CopyPixels(target, 0, 0, source, 0, 0, m_LineOffset, m_Height);
     }
     ZC_TRACE(ZC_LEVEL_DEBUG, ZC_TAG_AS, "CEncode::EncodeData", "CEncode::EncodeData begin ");
 
+    // Its own growing buffer, given back on every way out.
     CMufArchive ar(nullptr, 0, kMufGrowBy);
-    ar.Seek(0, 0);
-    ar.m_bAttached = 1;
-    ArchiveRelease release{ar};
 
     BmpData current{frame, m_LineOffset, m_Width, m_Height, m_BitCount};
     m_BlockCompare.SetCurrent(&current);

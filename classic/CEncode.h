@@ -3,6 +3,7 @@
 #define ZEL_CLASSIC_CENCODE_H
 
 #include "api/ascodec.h"
+#include "base/plane.h"
 #include "classic/CBlockCompare.h"
 #include "classic/CCompress.h"
 
@@ -66,6 +67,10 @@ private:
     int32_t EncodeDifference(CMufArchive& ar, const BmpData& bitmap, uint8_t* pCompData, uint32_t dwCapacity,
                              BmpRect* pMoveDst, BmpRect* pMoveSrc, Snapshot& snapshot);
     int32_t EncodeKey(CMufArchive& ar, uint8_t* pCompData, uint32_t dwCapacity, int iQuality);
+    // One of the frame buffers, and the move save buffer holding rows of
+    // `width` pixels back to back, as checked planes.
+    zel::Plane FrameBuffer(uint8_t* pFrame) const;
+    zel::Plane MoveSave(int16_t width) const;
     void SaveMoveTarget(const BmpRect& dst, Snapshot& snapshot);
     void Restore(const Snapshot& snapshot, BmpRect* pMoveDst, BmpRect* pMoveSrc);
     void FreeBuffers();

@@ -1,43 +1,19 @@
 // CMerge: frame start, region merge with bit-depth conversion, moves and block scrolls.
 #include "classic/CMerge.h"
 
+#include "base/fast_paths.h"
 #include "base/trace.h"
 #include "classic/classic_format.h"
 
 #include <algorithm>
 #include <cstring>
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 #include <utility>
 
 namespace {
 
-using zel::classic::CopyRows;
-using zel::classic::RectInside;
-using zel::classic::RowsFit;
-
-// Pixels of one buffer as a merge sees them: every access is checked with
-// Inside() before it happens.
-struct Plane {
-    uint8_t* p;
-    uint64_t size;  // bytes from p to the end of the buffer
-    uint64_t line;  // bytes from one row to the next
-    uint64_t bpp;   // bytes per pixel
-
-    // Callers pass x, y >= 0 from 16-bit fields or 32-bit geometry: no overflow.
-    uint64_t Offset(int64_t x, int64_t y) const {
-        return static_cast<uint64_t>(y) * line + static_cast<uint64_t>(x) * bpp;
-    }
-    // True when columns [x, x + w) of rows [y, y + h) lie inside the buffer,
-    // with no row reaching into the next.
-    bool Inside(int64_t x, int64_t y, int64_t w, int64_t h) const {
-        return p != nullptr && x >= 0 && y >= 0 && w > 0 && h > 0 && bpp != 0 &&
-               (static_cast<uint64_t>(x) + static_cast<uint64_t>(w)) * bpp <= line &&
-               RowsFit(size, Offset(x, y), line, static_cast<uint64_t>(w) * bpp, static_cast<uint64_t>(h));
-    }
-    uint8_t* At(int64_t x, int64_t y) const { return p + Offset(x, y); }
-};
+using zel::CopyPixels;
+using zel::Plane;
+using zel::RectInside;
 
 uint64_t BytesPerPixel(uint32_t bitCount) { return bitCount / 8u; }
 
@@ -47,15 +23,6 @@ bool RectInFrame(const BmpData& frame, int64_t x, int64_t y, int64_t w, int64_t 
 
 bool CoversFrame(const BmpData& frame, int64_t x, int64_t y, int64_t w, int64_t h) {
     return x == 0 && y == 0 && w == frame.uiBmpWidth && h == frame.uiBmpHeight;
-}
-
-// Copies w x h pixels from (sx, sy) of src to (x, y) of dst, or nothing when
-// either block leaves its buffer.
-bool CopyPixels(const Plane& dst, int64_t x, int64_t y, const Plane& src, int64_t sx, int64_t sy, int64_t w,
-                int64_t h) {
-    if (dst.bpp != src.bpp || !dst.Inside(x, y, w, h) || !src.Inside(sx, sy, w, h)) return false;
-    return CopyRows(dst.p, dst.size, dst.Offset(x, y), dst.line, src.p, src.size, src.Offset(sx, sy), src.line,
-                    static_cast<uint64_t>(w) * dst.bpp, static_cast<uint64_t>(h));
 }
 
 // The region's rows must lie in the decompression buffer, whatever its record
@@ -132,51 +99,6 @@ void RowKeep16(uint8_t* d, const uint8_t* s, uint32_t n, bool keep) {
     }
 }
 
-void Row24to32Portable(uint8_t* d, const uint8_t* s, uint32_t n) {
-    uint32_t j = 0;
-    // Four pixels from three little-endian words, each widened with 0xFF.
-    for (; j + 4 <= n; j += 4, s += 12, d += 16) {
-        uint32_t w[3];
-        std::memcpy(w, s, 12);
-        const uint32_t out[4] = {w[0] | 0xFF000000u, (w[0] >> 24) | (w[1] << 8) | 0xFF000000u,
-                                 (w[1] >> 16) | (w[2] << 16) | 0xFF000000u, (w[2] >> 8) | 0xFF000000u};
-        std::memcpy(d, out, 16);
-    }
-    for (; j < n; ++j, s += 3, d += 4) {
-        d[0] = s[0];
-        d[1] = s[1];
-        d[2] = s[2];
-        d[3] = 0xFF;
-    }
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-// The common pairing (a 32-bit screen seen at 32 bits) writes every pixel of
-// every region this way: one shuffle widens four pixels.
-__attribute__((target("ssse3"))) void Row24to32Ssse3(uint8_t* d, const uint8_t* s, uint32_t n) {
-    const __m128i widen = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    uint32_t j = 0;
-    // A load takes 16 bytes and uses 12: stop while the other 4 still lie in the row.
-    for (; j + 6 <= n; j += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * size_t{j}));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * size_t{j}), _mm_or_si128(_mm_shuffle_epi8(v, widen), alpha));
-    }
-    Row24to32Portable(d + 4 * size_t{j}, s + 3 * size_t{j}, n - j);
-}
-
-void Row24to32(uint8_t* d, const uint8_t* s, uint32_t n) {
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    if (ssse3) {
-        Row24to32Ssse3(d, s, n);
-    } else {
-        Row24to32Portable(d, s, n);
-    }
-}
-#else
-void Row24to32(uint8_t* d, const uint8_t* s, uint32_t n) { Row24to32Portable(d, s, n); }
-#endif
-
 void Row16to32(uint8_t* d, const uint8_t* s, uint32_t n, bool keep) {
     for (uint32_t j = 0; j < n; ++j, d += 4, s += 2) {
         uint32_t v = s[0] | (uint32_t{s[1]} << 8);
@@ -226,7 +148,7 @@ int32_t CMerge::SetFrames(uint8_t* pNow, uint8_t* pLast, uint32_t dwWidth, uint3
     if (pNow == nullptr || pLast == nullptr) return CDC_ERR_PARAM;
     if (dwBitCount != 16 && dwBitCount != 24 && dwBitCount != 32) return CDC_ERR_PARAM;
     // Whole rows (padding included) must fit: BeginFrame copies them.
-    const uint64_t rowBytes = zel::classic::RowBytes(dwWidth, dwBitCount);
+    const uint64_t rowBytes = zel::RowBytes(dwWidth, dwBitCount);
     const Plane now{pNow, dwFrameSize, dwLineNow, 1};
     const Plane last{pLast, dwFrameSize, dwLineLast, 1};
     if (!now.Inside(0, 0, static_cast<int64_t>(rowBytes), dwHeight) ||
@@ -272,7 +194,7 @@ int32_t CMerge::BeginFrame() {
 
 void CMerge::StartFromPrevious() {
     if (!m_bCopyPending || !FramesReady()) return;
-    const uint64_t rowBytes = zel::classic::RowBytes(m_BlockLast.uiBmpWidth, m_BlockLast.uiBitCount);
+    const uint64_t rowBytes = zel::RowBytes(m_BlockLast.uiBmpWidth, m_BlockLast.uiBitCount);
     const Plane now{m_BlockNow.pData, m_dwFrameSize, m_BlockNow.uiLineOffset, 1};
     const Plane last{m_BlockLast.pData, m_dwFrameSize, m_BlockLast.uiLineOffset, 1};
     CopyPixels(now, 0, 0, last, 0, 0, static_cast<int64_t>(rowBytes), m_BlockLast.uiBmpHeight);
@@ -362,7 +284,9 @@ int32_t CMerge::Merge24to32(BmpData* pNow, BmpData* pDif, const BmpRect* pRect) 
         return CDC_ERR_PARAM;
     if (!CoversFrame(*pNow, left, top, width, height)) StartFromPrevious();
     m_bCopyPending = false;
-    for (int64_t i = 0; i < height; ++i) Row24to32(now.At(left, top + i), dif.At(0, i), static_cast<uint32_t>(width));
+    // Every pixel of every region of a 32-bit screen goes this way.
+    const zel::Widen24To32RowFn widen = zel::FastPathTable().widen24To32;
+    for (int64_t i = 0; i < height; ++i) widen(now.At(left, top + i), dif.At(0, i), static_cast<uint32_t>(width));
     return CDC_OK;
 }
 

@@ -54,7 +54,7 @@ void CUncompress::ReleaseImage() {
 int32_t CUncompress::SetBuffer(uint8_t* pBuf, uint32_t dwWidth, uint32_t dwHeight, uint32_t dwBitCount,
                                uint32_t dwLineOffset) {
     if (pBuf == nullptr) return CDC_ERR_PARAM;
-    const uint64_t size = zel::classic::RowBytes(dwWidth, dwBitCount) * dwHeight;
+    const uint64_t size = zel::RowBytes(dwWidth, dwBitCount) * dwHeight;
     if (size > UINT32_MAX) return CDC_ERR_PARAM;
     ReleaseImage();
     m_BmpOut = BmpData{pBuf, dwLineOffset, dwWidth, dwHeight, dwBitCount};
@@ -104,7 +104,7 @@ int32_t CUncompress::ZibUncompress(const uint8_t* pData, uint32_t* pdwLen, BmpDa
     *pdwLen = 0;
     if (m_pOutBuf == nullptr || !IsPixelDepth(pBmp->uiBitCount)) return CDC_ERR_DECOMPRESS;
     // The rows the region needs, which must all come out of the stream.
-    const uint64_t rowBytes = zel::classic::RowBytes(pBmp->uiBmpWidth, pBmp->uiBitCount);
+    const uint64_t rowBytes = zel::RowBytes(pBmp->uiBmpWidth, pBmp->uiBitCount);
     const uint64_t need = rowBytes * pBmp->uiBmpHeight;
     if (need == 0 || need > m_dwOutBufSize) return CDC_ERR_DECOMPRESS;
 
@@ -127,9 +127,8 @@ int32_t CUncompress::JpegUncompress(const uint8_t* pData, uint32_t* pdwLen, BmpD
         return CDC_ERR_DECOMPRESS;
     }
     // Reads the payload in place; the archive never owns it.
-    CMufArchive archive(const_cast<uint8_t*>(pData), *pdwLen, kMufGrowBy);
-    archive.m_nLength = *pdwLen;
-    archive.m_bAttached = 1;
+    CMufArchive archive(nullptr, 0, kMufGrowBy);
+    archive.AttachForReading(pData, *pdwLen);
 
     // No region is larger than the frame: refuse a bigger image before it is decoded.
     image.get()->SetDecodeLimit(m_dwMaxWidth, m_dwMaxHeight);
@@ -149,7 +148,7 @@ int32_t CUncompress::JpegUncompress(const uint8_t* pData, uint32_t* pdwLen, BmpD
     const BITMAPINFOHEADER& header = pInfoTemp->bmiHeader;
     const int64_t rows = header.biHeight < 0 ? -int64_t{header.biHeight} : int64_t{header.biHeight};
     if (header.biWidth <= 0 || rows == 0 || !IsPixelDepth(header.biBitCount)) return CDC_ERR_DECOMPRESS;
-    const uint64_t rowBytes = zel::classic::RowBytes(static_cast<uint32_t>(header.biWidth), header.biBitCount);
+    const uint64_t rowBytes = zel::RowBytes(static_cast<uint32_t>(header.biWidth), header.biBitCount);
     const uint64_t decoded = rowBytes * static_cast<uint64_t>(rows);
     if (decoded > m_dwOutBufSize) return CDC_ERR_DECOMPRESS;
     // Signed comparison: an image stored top line first never matches.

@@ -1,11 +1,12 @@
-// The classic frame's records: type codes, sizes, row length, record writers and readers, checked row copies.
+// The classic frame's records: type codes, sizes, record writers and readers, and a frame record as a plane.
 #ifndef ZEL_CLASSIC_CLASSIC_FORMAT_H
 #define ZEL_CLASSIC_CLASSIC_FORMAT_H
 
+#include "api/ascodec.h"
 #include "archive/mufarchive.h"
+#include "base/plane.h"
 
 #include <cstdint>
-#include <cstring>
 
 // First byte of every record.
 enum CdcCompType : uint8_t {
@@ -22,12 +23,6 @@ constexpr uint32_t kBlockSize = 32;
 constexpr uint32_t kRegionHeaderSize = 17;
 constexpr uint32_t kMoveRecordSize = 13;
 constexpr uint32_t kScrollRecordSize = 7;
-
-// Row length of a device-independent bitmap. 32-bit inputs cannot overflow the
-// 64-bit result.
-constexpr uint64_t RowBytes(uint32_t width, uint32_t bitCount) {
-    return (uint64_t{width} * bitCount + 31) / 32 * 4;
-}
 
 // Bits per pixel of a region's payload rows: a 32-bit screen travels at 24.
 constexpr uint32_t PayloadBitCount(uint32_t screenBitCount) { return screenBitCount == 32 ? 24 : screenBitCount; }
@@ -164,51 +159,11 @@ inline bool ReadScrollFields(CMufArchive& ar, ScrollRecord* s) {
 
 // ---- geometry ----
 
-// True when the rectangle is non-empty and lies wholly inside a
-// frameWidth x frameHeight frame.
-constexpr bool RectInside(int64_t left, int64_t top, int64_t width, int64_t height, uint32_t frameWidth,
-                          uint32_t frameHeight) {
-    return left >= 0 && top >= 0 && width > 0 && height > 0 && left + width <= int64_t{frameWidth} &&
-           top + height <= int64_t{frameHeight};
-}
-
-// True when rows of rowLen bytes, the first at offset and each next one
-// stride further on, all lie inside a buffer of size bytes. Each bound is
-// checked before it is used, so nothing overflows.
-constexpr bool RowsFit(uint64_t size, uint64_t offset, uint64_t stride, uint64_t rowLen, uint64_t rows) {
-    if (rows == 0 || rowLen == 0) return true;
-    if (rowLen > size || offset > size - rowLen) return false;
-    return rows == 1 || stride == 0 || rows - 1 <= (size - rowLen - offset) / stride;
-}
-
-// Copies `rows` rows of rowLen bytes: row i from src + srcOffset + i * srcStride
-// to dst + dstOffset + i * dstStride. If any byte would lie outside its buffer
-// (sizes in bytes), nothing is copied and the result is false. Rows that
-// overlap (within one buffer) are copied correctly.
-inline bool CopyRows(uint8_t* dst, uint64_t dstSize, uint64_t dstOffset, uint64_t dstStride, const uint8_t* src,
-                     uint64_t srcSize, uint64_t srcOffset, uint64_t srcStride, uint64_t rowLen, uint64_t rows) {
-    if (rows == 0 || rowLen == 0) return true;
-    if (dst == nullptr || src == nullptr) return false;
-    if (!RowsFit(dstSize, dstOffset, dstStride, rowLen, rows) || !RowsFit(srcSize, srcOffset, srcStride, rowLen, rows))
-        return false;
-    if (dstStride == rowLen && srcStride == rowLen) {
-        // Rows back to back on both sides: one copy.
-        std::memmove(dst + dstOffset, src + srcOffset, static_cast<size_t>(rowLen * rows));
-        return true;
-    }
-    for (uint64_t i = 0; i < rows; ++i)
-        std::memmove(dst + dstOffset + i * dstStride, src + srcOffset + i * srcStride, static_cast<size_t>(rowLen));
-    return true;
-}
-
-// Fills `rows` rows of rowLen bytes with a value, under the checks of CopyRows.
-inline bool FillRows(uint8_t* dst, uint64_t dstSize, uint64_t dstOffset, uint64_t dstStride, uint8_t value,
-                     uint64_t rowLen, uint64_t rows) {
-    if (rows == 0 || rowLen == 0) return true;
-    if (dst == nullptr || !RowsFit(dstSize, dstOffset, dstStride, rowLen, rows)) return false;
-    for (uint64_t i = 0; i < rows; ++i)
-        std::memset(dst + dstOffset + i * dstStride, value, static_cast<size_t>(rowLen));
-    return true;
+// A frame record's pixels (uiLineOffset x uiBmpHeight bytes, as the record
+// promises) as a checked plane.
+inline Plane FramePlane(const BmpData& frame) {
+    return Plane{frame.pData, uint64_t{frame.uiLineOffset} * frame.uiBmpHeight, frame.uiLineOffset,
+                 frame.uiBitCount / 8u};
 }
 
 } // namespace zel::classic

@@ -1,8 +1,9 @@
 // I420 to 32-bit pixels: the exported entry, its dispatch and the portable computation.
 #include "colour/i420_to_rgb.h"
 
-#include "base/trace.h"
 #include "base/cpu_features.h"
+#include "base/fast_paths.h"
+#include "base/trace.h"
 #include "colour/zel_colorspace.h"
 
 #include <cstdint>
@@ -155,15 +156,9 @@ extern "C" ZEL_COLORSPACE_API void colorspace_convert_from_i420(const uint8_t* s
                  static_cast<int>(width));
         return;
     }
-#if ZEL_COLOUR_X86
-    uint32_t features = 0;
-    if (ProcessorLevel(&features) >= 5) {
-        if (features & kCpuAvx2)
-            I420ToBgra_AVX2(src, dst, height, width);
-        else
-            I420ToBgra_SSE41(src, dst, height, width);
-        return;
-    }
-#endif
-    I420ToBgra_C(src, dst, height, width);
+    // The level is asked on every call; which fast computation runs is the table's.
+    if (zel::ProcessorLevel() >= 5)
+        zel::FastPathTable().i420ToBgraFast(src, dst, height, width);
+    else
+        I420ToBgra_C(src, dst, height, width);
 }

@@ -2,7 +2,7 @@
 #ifndef ZEL_COLOUR_I420_TO_RGB_H
 #define ZEL_COLOUR_I420_TO_RGB_H
 
-#include "base/cpu_features.h"
+#include "base/fast_path_rows.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -93,14 +93,14 @@ static inline bool ResidualWithinLimit(const int16_t* l, const int16_t* c, int n
     return true;
 }
 
-// Portable computation. y points at the block's first luma sample; c at the
-// block's first sample of one chroma plane.
+// Pieces of the portable computation (the whole one, I420ToBgra_C, and the
+// fast ones are in base/fast_path_rows.h). y points at the block's first luma
+// sample; c at the block's first sample of one chroma plane.
 uint8_t ClassifyBlock_C(const uint8_t* y, ptrdiff_t yStride);
 bool FitChromaModel_C(const uint8_t* y, ptrdiff_t yStride, const uint8_t* c, ptrdiff_t cStride, uint8_t flags,
                       ChromaModel* model);
-void I420ToBgra_C(const uint8_t* src, uint8_t* dst, int height, int width);
 
-#if ZEL_COLOUR_X86
+#if ZEL_ARCH_X86
 // Pieces of the fast computation. Nearest-chroma conversion of two luma rows
 // sharing one chroma row, width even; block classification of `count`
 // neighbouring blocks.
@@ -141,7 +141,6 @@ bool FitChromaModel_SSE41(const uint8_t* y, ptrdiff_t yStride, const uint8_t* c,
                           ChromaModel* model);
 // The SSE4.1 walk over the picture with the given kernels.
 void I420ToBgraFast(const FastKernels& kernels, const uint8_t* src, uint8_t* dst, int height, int width);
-void I420ToBgra_SSE41(const uint8_t* src, uint8_t* dst, int height, int width);
 
 void ClassifyBlocks_AVX2(const uint8_t* y, ptrdiff_t yStride, int count, uint8_t* flags);
 // Both fits of each sharp block among four neighbours (flags[b] from the
@@ -150,7 +149,6 @@ void ClassifyBlocks_AVX2(const uint8_t* y, ptrdiff_t yStride, int count, uint8_t
 // accepted, with its model in models[2 b + p].
 int FitBlockGroup_AVX2(const uint8_t* y, ptrdiff_t yStride, const uint8_t* u, const uint8_t* v, ptrdiff_t cStride,
                        const uint8_t flags[4], ChromaModel models[8]);
-void I420ToBgra_AVX2(const uint8_t* src, uint8_t* dst, int height, int width);
 #endif
 
 } // namespace zel::colour

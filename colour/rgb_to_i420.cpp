@@ -1,8 +1,8 @@
 // Bitmap to I420 conversion: the exported entry, its plane layouts, dispatch and the portable rows.
 #include "colour/rgb_to_i420.h"
 
+#include "base/fast_paths.h"
 #include "base/trace.h"
-#include "base/cpu_features.h"
 #include "colour/zel_colorspace.h"
 
 #include <climits>
@@ -183,34 +183,12 @@ void ConvertPacked(int32_t format, const uint8_t* src, uint8_t* dst, int width, 
     const ptrdiff_t s = dstStride;
     const ptrdiff_t lumaBytes = s * height;
     Planes p{dst, dst + lumaBytes, dst + lumaBytes + lumaBytes / 4, s, (s + 1) / 2};
-    PairToI420Fn fn = nullptr;
-    ptrdiff_t bpp = 2;
-    switch (format) {
-    case ZEL_CS_FORMAT_YUY2:
-    case ZEL_CS_FORMAT_UYVY: {
-        const bool yuy2 = format == ZEL_CS_FORMAT_YUY2;
-        fn = yuy2 ? Yuy2ToI420Pair_C : UyvyToI420Pair_C;
-        const uint32_t f = FastPathFeatures(yuy2 ? FastPath::kYuy2 : FastPath::kUyvy, kCpuSse2);
-#if ZEL_COLOUR_X86
-        if (f & kCpuSse2) fn = yuy2 ? Yuy2ToI420Pair_SSE2 : UyvyToI420Pair_SSE2;
-#else
-        (void)f;
-#endif
-        break;
-    }
-    default: { // 32-bit pixels
-        bpp = 4;
-        fn = Bgrx32ToI420Pair_C;
-#if ZEL_COLOUR_X86
-        const uint32_t f = FastPathFeatures(FastPath::kBgrx32, kCpuSsse3 | kCpuAvx2);
-        // The fast formula runs whenever SSSE3 is there; AVX2 only changes the
-        // step, never a byte.
-        if (f & kCpuSsse3) fn = (f & kCpuAvx2) ? Bgrx32ToI420Pair_AVX2 : Bgrx32ToI420Pair_SSSE3;
-#else
-        (void)FastPathFeatures(FastPath::kBgrx32, kCpuSsse3);
-#endif
-        break;
-    }
+    const FastPaths fast = FastPathTable();
+    PairToI420Fn fn = fast.bgrx32Pair;
+    ptrdiff_t bpp = 4;
+    if (format == ZEL_CS_FORMAT_YUY2 || format == ZEL_CS_FORMAT_UYVY) {
+        fn = format == ZEL_CS_FORMAT_YUY2 ? fast.yuy2Pair : fast.uyvyPair;
+        bpp = 2;
     }
     ConvertRowPairs(fn, fn, src, bpp * srcStride, false, p, width, height);
 }
@@ -218,14 +196,8 @@ void ConvertPacked(int32_t format, const uint8_t* src, uint8_t* dst, int width, 
 void ConvertBgr24(const uint8_t* src, uint8_t* dst, int width, int height, int dstStride) {
     const ptrdiff_t lumaBytes = static_cast<ptrdiff_t>(dstStride) * height;
     Planes p{dst, dst + lumaBytes, dst + lumaBytes + lumaBytes / 4, width, width / 2};
-    PairToI420Fn rest = Bgr24ToI420Pair_C;
-    const uint32_t f = FastPathFeatures(FastPath::kBgr24, kCpuMmx | kCpuSsse3);
-    if ((f & kCpuMmx) && width % 16 == 0) {
-        rest = Bgr24ToI420PairTrunc_C;
-#if ZEL_COLOUR_X86
-        if (f & kCpuSsse3) rest = Bgr24ToI420PairTrunc_SSSE3;
-#endif
-    }
+    // The first pair always takes the portable formula.
+    const PairToI420Fn rest = width % 16 == 0 ? FastPathTable().bgr24PairWide : Bgr24ToI420Pair_C;
     ConvertRowPairs(Bgr24ToI420Pair_C, rest, src, 3 * static_cast<ptrdiff_t>(width), true, p, width, height);
 }
 
@@ -241,15 +213,13 @@ void ConvertPlanar(int32_t format, const uint8_t* src, uint8_t* dst, int width, 
     uint8_t* dstV = dst + 5 * area / 4;
     const ptrdiff_t dstStride = width / 2;
 
-    ChromaRowFn fn = i444 ? Quad444ToChroma_C : AverageRows_C;
-#if ZEL_COLOUR_X86
-    const uint32_t f = FastPathFeatures(i444 ? FastPath::kI444 : FastPath::kI422, kCpuSse2);
     const bool aligned = ((width + 1) / 2) % 16 == 0 && srcStride % 16 == 0 && dstStride % 16 == 0 &&
                          Aligned16(srcU) && Aligned16(srcV) && Aligned16(dstU) && Aligned16(dstV);
-    if ((f & kCpuSse2) && aligned) fn = i444 ? Quad444ToChromaAvg_SSE2 : AverageRows_SSE2;
-#else
-    (void)FastPathFeatures(i444 ? FastPath::kI444 : FastPath::kI422, kCpuSse2);
-#endif
+    ChromaRowFn fn = i444 ? Quad444ToChroma_C : AverageRows_C;
+    if (aligned) {
+        const FastPaths fast = FastPathTable();
+        fn = i444 ? fast.i444ChromaAligned : fast.i422ChromaAligned;
+    }
     // H / 2 rows of width / 2 samples: the chroma planes of the picture and no
     // further, whatever the parity of the size.
     for (int i = 0; i < height / 2; ++i) {

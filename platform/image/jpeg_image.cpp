@@ -9,6 +9,7 @@
 #include "platform/imge_image.h"
 
 #include "archive/mufarchive.h"
+#include "base/plane.h"
 
 #include <turbojpeg.h>
 
@@ -18,6 +19,8 @@
 
 namespace {
 
+using zel::RowBytes;
+
 // Largest side a JPEG can have (libjpeg's JPEG_MAX_DIMENSION).
 constexpr int64_t kMaxJpegSide = 65500;
 // No region payload comes near this; a bigger archive is not read into memory.
@@ -25,8 +28,6 @@ constexpr uint32_t kMaxJpegBytes = 256u << 20;
 // From this quality on the chroma keeps full resolution: coloured text edges
 // are what a high quality is asked for on a screen.
 constexpr int32_t kFullChromaQuality = 90;
-
-constexpr uint64_t RowBytes(uint64_t width, uint64_t bitCount) { return (width * bitCount + 31) / 32 * 4; }
 
 // Frees TurboJPEG handles and buffers on every way out.
 struct TjHandle {
@@ -145,7 +146,7 @@ int32_t CJpegImage::OpenAs(const BITMAPINFOHEADER* pHeader, const void* pBits, i
     const int64_t height = h.biHeight < 0 ? -int64_t{h.biHeight} : int64_t{h.biHeight};
     if (width <= 0 || height == 0) return IMGE_ERR_PARAM;
     if (width > kMaxJpegSide || height > kMaxJpegSide) return IMGE_ERR_TOO_LARGE;
-    const uint64_t size = RowBytes(static_cast<uint64_t>(width), h.biBitCount) * static_cast<uint64_t>(height);
+    const uint64_t size = RowBytes(static_cast<uint32_t>(width), h.biBitCount) * static_cast<uint64_t>(height);
     // A header that says its rows are shorter than its geometry needs is not to be believed.
     if (h.biSizeImage != 0 && h.biSizeImage < size) return IMGE_ERR_PARAM;
     m_Info.bmiHeader = h;
@@ -226,7 +227,7 @@ int32_t CJpegImage::Load(CMufArchive* pArchive) {
         uint64_t(width) * uint64_t(height) > kImgeDefaultMaxPixels) {
         return IMGE_ERR_TOO_LARGE;
     }
-    const uint64_t pitch = RowBytes(static_cast<uint64_t>(width), 24);
+    const uint64_t pitch = RowBytes(static_cast<uint32_t>(width), 24);
     const uint64_t size = pitch * static_cast<uint64_t>(height);
     auto* pixels = static_cast<uint8_t*>(std::malloc(size));
     if (pixels == nullptr) return IMGE_ERR_NO_MEMORY;

@@ -9,8 +9,10 @@ target_compile_definitions(api_tests PRIVATE
   ZEL_HOST_CHECK_PATH="$<TARGET_FILE:zel_host_check>"
   ZEL_SHARED_LIBRARY_PATH="$<TARGET_FILE:zel_conf_screencodec>")
 
-# The installed library, header and pkg-config file are enough for a host.
+# The installed library, header, pkg-config file and CMake package are enough for a host.
 if(NOT ZEL_SANITIZE AND NOT ZEL_BUILD_FUZZ)
-  add_test(NAME InstallAndBuildHostWithPkgConfig
-           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/api/install_check.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+  add_test(NAME InstallAndBuildHostsWithPkgConfigAndCMake
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/api/install_check.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
+                   ${CMAKE_COMMAND})
 endif()
+target_compile_definitions(api_tests PRIVATE ZEL_PROJECT_VERSION="${PROJECT_VERSION}")

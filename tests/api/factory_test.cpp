@@ -1,6 +1,10 @@
 // Factories, destroyers, the interface classes and the shared library's surface.
 #include "api/ascodec.h"
+#include "api/codec_factory.h"
 #include "tests/support/trace_capture.h"
+#if ZEL_HAVE_H264
+#include "video/CDecode264.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -33,7 +37,11 @@ const FactoryRow kFactoryRows[] = {
     {0, 0, 0, nullptr, nullptr},
     {1, 0, 0, nullptr, nullptr},
     {2, 2, 2, nullptr, "[ZC_CD] CAsDataView::InitDecode board"},
+#if ZEL_HAVE_H264
+    {3, 3, 3, "[ZC_AS] CAsDataView::InitEncode H264", "[ZC_CD] CAsDataView::InitDecode H264"},
+#else
     {3, -1, -1, "[ZC_AS] CAsDataView::InitEncode H264", "[ZC_CD] CAsDataView::InitDecode H264"},
+#endif
     {4, 0, 0, nullptr, nullptr},
     {5, -1, -1, "[ZC_AS] CAsDataView::InitEncode SCC", "[ZC_CD] CAsDataView::InitDecode SCC"},
     {7, 0, 0, nullptr, nullptr},
@@ -160,6 +168,48 @@ TEST(Destroy, ForeignEncoderIsLeftAliveAndNothingIsWritten) {
     }
 }
 
+#if ZEL_HAVE_H264
+// The H.264 objects pass their own family's check and no other's, both ways.
+TEST(Destroy, FamilyChecksOfTheH264Objects) {
+    IEncode* h264Enc = CreateAsEncoder(CDC_VER_H264);
+    IEncode* classicEnc = CreateAsEncoder(CDC_VER_CLASSIC);
+    IDecode* h264Dec = CreateAsDecoder(CDC_VER_H264);
+    IDecode* classicDec = CreateAsDecoder(CDC_VER_CLASSIC);
+    ASSERT_TRUE(h264Enc && classicEnc && h264Dec && classicDec);
+    EXPECT_TRUE(zel::IsEncoderOfFamily(h264Enc, CDC_VER_H264));
+    EXPECT_FALSE(zel::IsEncoderOfFamily(h264Enc, CDC_VER_CLASSIC));
+    EXPECT_FALSE(zel::IsEncoderOfFamily(h264Enc, CDC_VER_BOARD));
+    EXPECT_FALSE(zel::IsEncoderOfFamily(classicEnc, CDC_VER_H264));
+    EXPECT_TRUE(zel::IsDecoderOfFamily(h264Dec, CDC_VER_H264));
+    EXPECT_FALSE(zel::IsDecoderOfFamily(h264Dec, CDC_VER_CLASSIC));
+    EXPECT_FALSE(zel::IsDecoderOfFamily(classicDec, CDC_VER_H264));
+    DestroyAsEncoder(h264Enc);
+    DestroyAsEncoder(classicEnc);
+    DestroyAsDecoder(h264Dec);
+    DestroyAsDecoder(classicDec);
+}
+
+// An H.264 decoder claiming the classic code is not of that family: traced,
+// and destroyed all the same.
+class MislabelledH264Decoder : public CDecode264 {
+public:
+    explicit MislabelledH264Decoder(bool* destroyed) : destroyed_(destroyed) { m_nType = CDC_VER_CLASSIC; }
+    ~MislabelledH264Decoder() override { *destroyed_ = true; }
+
+private:
+    bool* destroyed_;
+};
+
+TEST(Destroy, H264DecoderUnderAnotherCodeIsTracedAndDestroyed) {
+    bool destroyed = false;
+    auto* dec = new MislabelledH264Decoder(&destroyed);
+    TraceCapture capture(2);
+    DestroyAsDecoder(dec);
+    EXPECT_TRUE(destroyed);
+    EXPECT_TRUE(capture.Contains("[ZC_APIProxy] DestroyAsDecoder default nType is error"));
+}
+#endif
+
 TEST(Interface, CopyTakesTheTypeCodeOnly) {
     bool destroyed = false;
     ForeignDecoder concrete(5, &destroyed);
@@ -212,9 +262,9 @@ TEST(SharedLibrary, ExportsExactlyThePublicSurface) {
         plain.insert(name);
     }
     std::set<std::string> allowed = {"CreateAsEncoder", "CreateAsDecoder", "DestroyAsEncoder", "DestroyAsDecoder",
-                                     "zel_colorspace_convert_to_i420", "colorspace_convert_from_i420"};
+                                     "GetAsCodecVersion", "zel_colorspace_convert_to_i420", "colorspace_convert_from_i420"};
     for (const std::string& name : plain) EXPECT_TRUE(allowed.count(name)) << "unexpected export " << name;
-    for (const char* f : {"CreateAsEncoder", "CreateAsDecoder", "DestroyAsEncoder", "DestroyAsDecoder"})
+    for (const char* f : {"CreateAsEncoder", "CreateAsDecoder", "DestroyAsEncoder", "DestroyAsDecoder", "GetAsCodecVersion"})
         EXPECT_TRUE(plain.count(f)) << "missing export " << f;
     EXPECT_GE(classSymbols, 10u);  // constructors, destructors, operations, vtables and type info
 }

@@ -62,6 +62,75 @@ TEST(MufArchive, ReaderOverCallerBufferReadsWhatIsThere) {
     EXPECT_EQ(ar.Read(dst, 4), 0u);
 }
 
+TEST(MufArchive, AttachForReadingLaysTheArchiveOverTheCallersBytes) {
+    Bytes caller = {1, 2, 3, 4, 5};
+    const Bytes original = caller;
+    // An archive that had a buffer of its own gives it back (a leak otherwise).
+    auto* ar = new CMufArchive(nullptr, 100, kMufGrowBy);
+    ar->Seek(0, kMufSeekEnd);
+    ar->AttachForReading(caller.data(), 5);
+    EXPECT_EQ(ar->m_pBuffer, caller.data());
+    EXPECT_EQ(ar->GetLength(), 5u);
+    EXPECT_EQ(ar->GetCurrentPos(), 0u);
+    EXPECT_EQ(ar->m_bAttached, 1);
+    uint8_t dst[8] = {};
+    EXPECT_EQ(ar->Read(dst, 8), 5u);
+    EXPECT_EQ(Bytes(dst, dst + 5), original);
+    // A write that outgrows the caller's bytes continues in a buffer of its own.
+    ar->Seek(0, kMufSeekEnd);
+    const uint8_t more[2] = {6, 7};
+    ar->Write(more, 2);
+    EXPECT_NE(ar->m_pBuffer, caller.data());
+    EXPECT_BYTES(*ar, {1, 2, 3, 4, 5, 6, 7});
+    EXPECT_EQ(caller, original);
+    ar->Free();
+    delete ar;  // the caller's bytes are never released (ASan would see it)
+
+    CMufArchive none(nullptr, 0, kMufGrowBy);
+    none.AttachForReading(nullptr, 10);
+    EXPECT_EQ(none.GetLength(), 0u) << "no bytes, nothing valid";
+    EXPECT_EQ(none.Read(dst, 1), 0u);
+}
+
+TEST(MufArchive, TruncateCutsTheDataAndKeepsTheBuffer) {
+    CMufArchive ar(nullptr, 0, kMufGrowBy);
+    const uint8_t ten[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    ar.Write(ten, 10);
+    uint8_t* const buffer = ar.m_pBuffer;
+    const uint32_t capacity = ar.m_nCapacity;
+    struct Row {
+        uint32_t pos, cut, length, posAfter;
+    } rows[] = {{10, 4, 4, 4}, {4, 8, 4, 4}, {1, 2, 2, 1}, {2, 2, 2, 2}, {0, 0, 0, 0}};
+    for (const Row& r : rows) {
+        ar.Seek(static_cast<int32_t>(r.pos), kMufSeekBegin);
+        ar.Truncate(r.cut);
+        EXPECT_EQ(ar.GetLength(), r.length) << "cut at " << r.cut;
+        EXPECT_EQ(ar.GetCurrentPos(), r.posAfter) << "cut at " << r.cut;
+    }
+    EXPECT_EQ(ar.m_pBuffer, buffer);
+    EXPECT_EQ(ar.m_nCapacity, capacity);
+    // The memory is used again by the next write.
+    ar.Write(ten, 3);
+    EXPECT_EQ(ar.m_pBuffer, buffer);
+    EXPECT_BYTES(ar, {0, 1, 2});
+}
+
+TEST(MufArchive, SeekToReachesPositionsNoSignedOffsetCanName) {
+    static_assert(kMufSeekBegin == 0 && kMufSeekCurrent == 1 && kMufSeekEnd == 2, "the origins' values are fixed");
+    // Never read: only the position moves.
+    uint8_t byte = 0;
+    CMufArchive ar(nullptr, 0, kMufGrowBy);
+    ar.AttachForReading(&byte, 0xF0000000u);
+    ar.Seek(static_cast<int32_t>(0x90000000u), kMufSeekBegin);
+    EXPECT_EQ(ar.GetCurrentPos(), 0u) << "a negative offset moves nothing";
+    ar.SeekTo(0x90000000u);
+    EXPECT_EQ(ar.GetCurrentPos(), 0x90000000u);
+    ar.SeekTo(0xFFFFFFFFu);
+    EXPECT_EQ(ar.GetCurrentPos(), 0xF0000000u) << "no further than the data";
+    ar.SeekTo(3);
+    EXPECT_EQ(ar.GetCurrentPos(), 3u);
+}
+
 TEST(MufArchive, ReadNeverPassesTheBufferWhateverLengthSays) {
     uint8_t src[4] = {1, 2, 3, 4};
     CMufArchive ar(src, 4, kMufGrowBy);

@@ -23,9 +23,8 @@ Bytes Cat(Bytes a, const std::string& s) {
 
 // A reader over a copy of the bytes, as a received frame would be.
 struct Reader {
-    explicit Reader(Bytes b) : bytes(std::move(b)), ar(bytes.data(), static_cast<uint32_t>(bytes.size()), kMufGrowBy) {
-        ar.m_nLength = static_cast<uint32_t>(bytes.size());
-        ar.m_bAttached = 1;
+    explicit Reader(Bytes b) : bytes(std::move(b)), ar(nullptr, 0, kMufGrowBy) {
+        ar.AttachForReading(bytes.data(), static_cast<uint32_t>(bytes.size()));
     }
     Bytes bytes;
     CMufArchive ar;

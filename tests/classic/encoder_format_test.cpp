@@ -1,4 +1,4 @@
-// The classic frame's record layout: bytes written, fields read back, short records, row lengths, checked copies.
+// The classic frame's record layout: bytes written, fields read back, short records, payload depths and blocks.
 #include "classic/classic_format.h"
 #include "tests/support/hex_dump.h"
 
@@ -110,9 +110,8 @@ TEST(FrameFormat, ShortRecordsAreRefused) {
     };
     for (const Row& r : rows) {
         std::vector<uint8_t> bytes(r.available, 0x11);
-        CMufArchive ar(bytes.data(), static_cast<uint32_t>(bytes.size()), kMufGrowBy);
-        ar.m_nLength = r.available;
-        ar.m_bAttached = 1;
+        CMufArchive ar(nullptr, 0, kMufGrowBy);
+        ar.AttachForReading(bytes.data(), r.available);
         EXPECT_EQ(r.read(ar), r.expected) << r.what;
         EXPECT_EQ(ar.GetCurrentPos(), r.expected ? r.available : 0u) << r.what;
     }
@@ -137,13 +136,7 @@ TEST(FrameFormat, WritersReportLostBytes) {
     EXPECT_TRUE(WriteBytes(ar, payload, 0));
 }
 
-TEST(FrameFormat, RowBytesAndBlocks) {
-    struct Row {
-        uint32_t width, bits;
-        uint64_t rowBytes;
-    } rows[] = {{10, 24, 32}, {32, 24, 96}, {33, 32, 132}, {33, 24, 100}, {22, 24, 68}, {1366, 24, 4100},
-                {1920, 32, 7680}, {1, 16, 4}, {33, 16, 68}, {1, 1, 4}, {0xFFFFFFFFu, 32, 0x3FFFFFFFCull}};
-    for (const Row& r : rows) EXPECT_EQ(RowBytes(r.width, r.bits), r.rowBytes) << r.width << " x " << r.bits;
+TEST(FrameFormat, PayloadDepthAndBlocks) {
     EXPECT_EQ(PayloadBitCount(32), 24u);
     EXPECT_EQ(PayloadBitCount(24), 24u);
     EXPECT_EQ(PayloadBitCount(16), 16u);
@@ -154,63 +147,16 @@ TEST(FrameFormat, RowBytesAndBlocks) {
     EXPECT_EQ(BlockCount(0xFFFFFFFFu), 0x8000000u);
 }
 
-TEST(FrameFormat, RectInsideFrame) {
-    struct Row {
-        int64_t l, t, w, h;
-        bool inside;
-    } rows[] = {{0, 0, 640, 480, true},   {639, 479, 1, 1, true},  {600, 0, 41, 1, false}, {0, 470, 1, 11, false},
-                {-1, 0, 10, 10, false},   {0, -1, 10, 10, false},  {0, 0, 0, 10, false},   {0, 0, 10, -5, false},
-                {32767, 0, 32767, 1, false}};
-    for (const Row& r : rows)
-        EXPECT_EQ(RectInside(r.l, r.t, r.w, r.h, 640, 480), r.inside) << r.l << "," << r.t << " " << r.w << "x" << r.h;
-}
-
-TEST(FrameFormat, CheckedRowCopies) {
-    std::vector<uint8_t> src(100), dst(100, 0xEE);
-    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i);
-    // Three rows of 4 bytes, stride 10 in the source and 20 in the destination.
-    ASSERT_TRUE(CopyRows(dst.data(), dst.size(), 1, 20, src.data(), src.size(), 2, 10, 4, 3));
-    EXPECT_EQ(dst[0], 0xEE);
-    EXPECT_EQ(dst[1], 2);
-    EXPECT_EQ(dst[4], 5);
-    EXPECT_EQ(dst[5], 0xEE);
-    EXPECT_EQ(dst[21], 12);
-    EXPECT_EQ(dst[41], 22);
-
-    struct Row {
-        const char* what;
-        uint64_t dstOffset, dstStride, srcOffset, srcStride, rowLen, rows;
-        bool ok;
-    } rows[] = {
-        {"last byte exactly at the end", 96, 0, 0, 0, 4, 1, true},
-        {"one byte past the end", 97, 0, 0, 0, 4, 1, false},
-        {"last row past the end", 0, 33, 0, 0, 4, 4, false},
-        {"last row at the end", 0, 32, 0, 0, 4, 4, true},
-        {"source runs out", 0, 4, 0, 40, 4, 4, false},
-        {"row longer than buffer", 0, 0, 0, 0, 101, 1, false},
-        {"offset that wraps", 0xFFFFFFFFFFFFFFF0ull, 0, 0, 0, 32, 1, false},
-        {"stride that wraps", 0, 0x8000000000000000ull, 0, 0, 1, 3, false},
-        {"nothing to copy", 1000, 0, 1000, 0, 0, 5, true},
-    };
-    for (const Row& r : rows) {
-        std::vector<uint8_t> before = dst;
-        const bool ok = CopyRows(dst.data(), dst.size(), r.dstOffset, r.dstStride, src.data(), src.size(), r.srcOffset,
-                                 r.srcStride, r.rowLen, r.rows);
-        EXPECT_EQ(ok, r.ok) << r.what;
-        if (!ok) {
-            EXPECT_EQ(dst, before) << r.what << ": a refused copy must write nothing";
-        }
-        EXPECT_EQ(FillRows(dst.data(), dst.size(), r.dstOffset, r.dstStride, 0, r.rowLen, r.rows),
-                  RowsFit(dst.size(), r.dstOffset, r.dstStride, r.rowLen, r.rows))
-            << r.what;
-    }
-    EXPECT_FALSE(CopyRows(nullptr, 10, 0, 0, src.data(), 10, 0, 0, 1, 1));
-    EXPECT_FALSE(CopyRows(dst.data(), 10, 0, 0, nullptr, 10, 0, 0, 1, 1));
-
-    // Overlapping rows inside one buffer come out as a copy from the old contents.
-    std::vector<uint8_t> one = {0, 1, 2, 3, 4, 5, 6, 7};
-    ASSERT_TRUE(CopyRows(one.data(), one.size(), 2, 0, one.data(), one.size(), 0, 0, 6, 1));
-    EXPECT_EQ(one, (std::vector<uint8_t>{0, 1, 0, 1, 2, 3, 4, 5}));
+TEST(FrameFormat, AFrameRecordIsAPlaneOfItsRowsAndDepth) {
+    uint8_t pixels[1];
+    const BmpData frame{pixels, 7684, 1921, 1080, 32};
+    const zel::Plane plane = FramePlane(frame);
+    EXPECT_EQ(plane.p, pixels);
+    EXPECT_EQ(plane.size, uint64_t{7684} * 1080);
+    EXPECT_EQ(plane.line, 7684u);
+    EXPECT_EQ(plane.bpp, 4u);
+    EXPECT_TRUE(plane.Inside(0, 0, 1921, 1080));
+    EXPECT_FALSE(plane.Inside(0, 0, 1922, 1080)) << "a row must not reach into the next";
 }
 
 } // namespace

@@ -79,10 +79,8 @@ std::vector<uint8_t> Save(const BITMAPINFOHEADER& h, const void* bits, int16_t q
 struct ReadArchive {
     std::vector<uint8_t> bytes;
     CMufArchive ar;
-    explicit ReadArchive(std::vector<uint8_t> b)
-        : bytes(std::move(b)), ar(bytes.empty() ? nullptr : bytes.data(), static_cast<uint32_t>(bytes.size()), kMufGrowBy) {
-        ar.m_nLength = static_cast<uint32_t>(bytes.size());
-        ar.m_bAttached = 1;
+    explicit ReadArchive(std::vector<uint8_t> b) : bytes(std::move(b)), ar(nullptr, 0, kMufGrowBy) {
+        ar.AttachForReading(bytes.empty() ? nullptr : bytes.data(), static_cast<uint32_t>(bytes.size()));
     }
 };
 

@@ -2,7 +2,7 @@
 #ifndef ZEL_TESTS_SUPPORT_TRACE_CAPTURE_H
 #define ZEL_TESTS_SUPPORT_TRACE_CAPTURE_H
 
-#include "platform/mc_trace.h"
+#include "base/mc_trace.h"
 
 #include <string>
 #include <utility>

@@ -1,5 +1,7 @@
-// Processor features of the colour converters: CPUID, the level, the disable switches, caching and the test mask.
-#include "tests/colour/colour_reference.h"
+// Processor features of the fast paths: CPUID, the level, the disable switches, the one detection and the test mask.
+#include "base/cpu_features.h"
+#include "colour/zel_colorspace.h"
+#include "tests/support/fast_path_check.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace zel::test::colour {
+namespace zel::test {
 namespace {
 
 // Saves and restores the disable switches and forgets the cached flags
@@ -36,7 +38,7 @@ protected:
     std::vector<std::string> saved_;
 };
 
-#if ZEL_COLOUR_X86
+#if ZEL_ARCH_X86
 TEST_F(CpuSwitches, FeatureWordAgreesWithTheCompiler) {
     __builtin_cpu_init();
     const uint32_t word = DetectCpuFeatures();
@@ -92,22 +94,23 @@ Formula BgrxFormula() {
     return dst[0] == 237 ? Formula::kFast : Formula::kPortable; // white: 237 fast, 235 portable
 }
 
-TEST_F(CpuSwitches, BitmapFlagsAreDetectedOnFirstUseAndKept) {
+TEST_F(CpuSwitches, FeaturesAreDetectedOnFirstUseAndKeptForEveryFastPath) {
     if (!CpuHas(kCpuSsse3)) GTEST_SKIP() << "no SSSE3";
     EXPECT_EQ(0u, CpuDetectionCountForTesting());
     EXPECT_EQ(Formula::kFast, BgrxFormula());
     EXPECT_EQ(Formula::kFast, BgrxFormula());
     EXPECT_EQ(1u, CpuDetectionCountForTesting()) << "one detection for the 32-bit path";
-    // A switch set later does not reach the cached flag...
+    // A switch set later does not reach the kept features...
     setenv("ZEL_DISABLE_SSSE3", "1", 1);
     EXPECT_EQ(Formula::kFast, BgrxFormula());
-    // ...but a process that starts with it (here: a cache forgotten) does.
+    // ...but a process that starts with it (here: a detection forgotten) does.
     ResetCpuCacheForTesting();
     EXPECT_EQ(Formula::kPortable, BgrxFormula());
-    // Each fast computation detects for itself.
+    // The other fast computations, and the level, use the same detection.
     std::vector<uint8_t> src(64, 1), dst(64, 0);
     zel_colorspace_convert_to_i420(ZEL_CS_FORMAT_YUY2, src.data(), dst.data(), 4, 2, 4, 4);
-    EXPECT_EQ(2u, CpuDetectionCountForTesting());
+    colorspace_convert_from_i420(src.data(), dst.data(), 2, 2);
+    EXPECT_EQ(1u, CpuDetectionCountForTesting());
 }
 
 TEST_F(CpuSwitches, TheLevelFollowsTheSwitchesAtOnce) {
@@ -137,4 +140,4 @@ TEST_F(CpuSwitches, ConcurrentFirstCallsAgree) {
 }
 
 } // namespace
-} // namespace zel::test::colour
+} // namespace zel::test

@@ -1,6 +1,9 @@
 // The trace facility of the surrounding SDK, as the library calls it.
-#ifndef ZEL_PLATFORM_MC_TRACE_H
-#define ZEL_PLATFORM_MC_TRACE_H
+#ifndef ZEL_BASE_MC_TRACE_H
+#define ZEL_BASE_MC_TRACE_H
+
+// Every folder traces, so the facility's declaration stands on the ground
+// floor; platform/trace/ holds our stand-in for the facility itself.
 
 #include <cstdint>
 #include <cstddef>
@@ -67,4 +70,4 @@ void mc_trace_reload_config();
 // Overrides the level and the location flag until the next reload.
 void mc_trace_override(int level, int fileLine);
 
-#endif // ZEL_PLATFORM_MC_TRACE_H
+#endif // ZEL_BASE_MC_TRACE_H

@@ -1,5 +1,5 @@
 // The trace facility over the environment: level, location flag and destination from ZEL_TRACE_*.
-#include "platform/mc_trace.h"
+#include "base/mc_trace.h"
 #include "platform/os.h"
 
 #include <atomic>

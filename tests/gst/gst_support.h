@@ -1,0 +1,328 @@
+// GStreamer test helpers: start-up with the build's plugin, pipelines bounded in time, collected frames, comparisons.
+#ifndef ZSC_TESTS_GST_SUPPORT_H
+#define ZSC_TESTS_GST_SUPPORT_H
+
+#include "api/ascodec.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zsc::gsttest {
+
+// Once per process: the build's plugin folder and a registry of the build's
+// own; plugins are scanned in this process, since a sanitizer build's plugin
+// cannot be loaded by the system's scanner helper.
+inline void InitGst() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_setenv("GST_PLUGIN_PATH", ZSC_GST_PLUGIN_DIR, TRUE);
+        g_setenv("GST_REGISTRY", ZSC_GST_REGISTRY, TRUE);
+        g_setenv("GST_REGISTRY_FORK", "no", TRUE);
+        // A scan of the registry loads every plugin of the system, and some keep
+        // allocations for good: a child process brings the registry up to date
+        // and leaves without the leak check, so this process loads only what
+        // its pipelines use.
+        const pid_t child = fork();
+        if (child == 0) {
+            gst_init(nullptr, nullptr);
+            _exit(0);
+        }
+        if (child > 0) waitpid(child, nullptr, 0);
+        gst_init(nullptr, nullptr);
+        // A critical is a broken promise of some element: stop on it.
+        g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FATAL_MASK));
+    });
+}
+
+struct FamilyCase {
+    const char* name;  // zscenc's codec value
+    uint32_t type;
+    const char* media; // stock caps of the bare stream
+    const char* parser;
+    const char* decoder; // an independent decoder of the bare stream
+};
+
+inline const std::vector<FamilyCase>& VideoFamilies() {
+    static const std::vector<FamilyCase> kFamilies = {
+        {"h264", CDC_VER_H264, "video/x-h264", "h264parse", "avdec_h264"},
+        {"h265", CDC_VER_SCC, "video/x-h265", "h265parse", "avdec_h265"},
+    };
+    return kFamilies;
+}
+
+// True when this build of the library creates both sides of the family.
+inline bool FamilyBuilt(uint32_t type) {
+    IEncode* enc = CreateAsEncoder(type);
+    IDecode* dec = CreateAsDecoder(type);
+    const bool ok = enc && dec && enc->GetType() == type && dec->GetType() == type;
+    DestroyAsEncoder(enc);
+    DestroyAsDecoder(dec);
+    return ok;
+}
+
+inline bool HaveElement(const char* name) {
+    GstElementFactory* f = gst_element_factory_find(name);
+    if (f) gst_object_unref(f);
+    return f != nullptr;
+}
+
+// One buffer as a sink saw it, copied out so that no upstream pool runs dry.
+struct Frame {
+    GstClockTime pts = GST_CLOCK_TIME_NONE;
+    GstClockTime duration = GST_CLOCK_TIME_NONE;
+    bool delta = false;
+    std::string media;  // caps name
+    std::string format; // raw video format, empty otherwise
+    int width = 0, height = 0, stride = 0;
+    std::vector<uint8_t> data;
+
+    const uint8_t* Row(int y) const { return data.data() + static_cast<size_t>(y) * stride; }
+};
+
+inline Frame FrameOfSample(GstSample* sample) {
+    Frame f;
+    GstBuffer* buf = gst_sample_get_buffer(sample);
+    GstCaps* caps = gst_sample_get_caps(sample);
+    f.pts = GST_BUFFER_PTS(buf);
+    f.duration = GST_BUFFER_DURATION(buf);
+    f.delta = GST_BUFFER_FLAG_IS_SET(buf, GST_BUFFER_FLAG_DELTA_UNIT);
+    const GstStructure* s = caps ? gst_caps_get_structure(caps, 0) : nullptr;
+    if (s) {
+        f.media = gst_structure_get_name(s);
+        gst_structure_get_int(s, "width", &f.width);
+        gst_structure_get_int(s, "height", &f.height);
+    }
+    GstVideoInfo info;
+    if (s && f.media == "video/x-raw" && gst_video_info_from_caps(&info, caps)) {
+        f.format = gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&info));
+        GstVideoFrame vf;
+        if (gst_video_frame_map(&vf, &info, buf, GST_MAP_READ)) {
+            // Packed formats only: rows of exactly the pixels, whatever the buffer's stride.
+            const int pixelBytes = GST_VIDEO_FRAME_COMP_PSTRIDE(&vf, 0);
+            f.stride = f.width * pixelBytes;
+            f.data.resize(static_cast<size_t>(f.stride) * f.height);
+            for (int y = 0; y < f.height; ++y)
+                std::memcpy(f.data.data() + static_cast<size_t>(y) * f.stride,
+                            static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&vf, 0)) +
+                                static_cast<size_t>(y) * GST_VIDEO_FRAME_PLANE_STRIDE(&vf, 0),
+                            f.stride);
+            gst_video_frame_unmap(&vf);
+        }
+        return f;
+    }
+    GstMapInfo map;
+    if (gst_buffer_map(buf, &map, GST_MAP_READ)) {
+        f.data.assign(map.data, map.data + map.size);
+        gst_buffer_unmap(buf, &map);
+    }
+    return f;
+}
+
+// Everything an appsink receives, copied out as it arrives.
+class Collector {
+public:
+    void Attach(GstElement* appsink) {
+        GstAppSinkCallbacks cb{};
+        cb.new_sample = &Collector::OnSample;
+        g_object_set(appsink, "sync", FALSE, nullptr);
+        gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &cb, this, nullptr);
+    }
+    std::vector<Frame> Frames() {
+        std::lock_guard<std::mutex> lock(m_);
+        return frames_;
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(m_);
+        return frames_.size();
+    }
+    bool WaitFor(size_t n, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(m_);
+        return cv_.wait_for(lock, timeout, [&] { return frames_.size() >= n; });
+    }
+
+private:
+    static GstFlowReturn OnSample(GstAppSink* sink, gpointer user) {
+        auto* self = static_cast<Collector*>(user);
+        GstSample* sample = gst_app_sink_pull_sample(sink);
+        if (!sample) return GST_FLOW_ERROR;
+        Frame f = FrameOfSample(sample);
+        gst_sample_unref(sample);
+        {
+            std::lock_guard<std::mutex> lock(self->m_);
+            self->frames_.push_back(std::move(f));
+        }
+        self->cv_.notify_all();
+        return GST_FLOW_OK;
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<Frame> frames_;
+};
+
+// A pipeline from a gst-launch description, torn down with the object.
+class Pipeline {
+public:
+    explicit Pipeline(const std::string& description) {
+        GError* err = nullptr;
+        pipeline_ = gst_parse_launch(description.c_str(), &err);
+        if (err) {
+            error_ = err->message;
+            g_error_free(err);
+            if (pipeline_) gst_object_unref(pipeline_);
+            pipeline_ = nullptr;
+        }
+    }
+    ~Pipeline() {
+        if (!pipeline_) return;
+        gst_element_set_state(pipeline_, GST_STATE_NULL);
+        gst_object_unref(pipeline_);
+    }
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    bool ok() const { return pipeline_ != nullptr; }
+    const std::string& parse_error() const { return error_; }
+    GstElement* get() const { return pipeline_; }
+    // An element by name; the pipeline keeps its reference.
+    GstElement* Element(const char* name) const {
+        GstElement* e = gst_bin_get_by_name(GST_BIN(pipeline_), name);
+        if (e) gst_object_unref(e);
+        return e;
+    }
+    void Collect(const char* appsink, Collector* collector) { collector->Attach(Element(appsink)); }
+
+    bool Play() { return gst_element_set_state(pipeline_, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE; }
+
+    // Waits for the end of the stream: "" then, else the error's text or "timed out".
+    std::string WaitEos(std::chrono::milliseconds timeout) {
+        GstBus* bus = gst_element_get_bus(pipeline_);
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::string result = "timed out";
+        for (;;) {
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) break;
+            GstMessage* msg = gst_bus_timed_pop_filtered(
+                bus, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count(),
+                static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_WARNING));
+            if (!msg) break;
+            if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS) {
+                gst_message_unref(msg);
+                result.clear();
+                break;
+            }
+            GError* err = nullptr;
+            gchar* debug = nullptr;
+            const bool warning = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_WARNING;
+            if (warning)
+                gst_message_parse_warning(msg, &err, &debug);
+            else
+                gst_message_parse_error(msg, &err, &debug);
+            std::string text = std::string(GST_OBJECT_NAME(GST_MESSAGE_SRC(msg))) + ": " + err->message +
+                               (debug ? std::string(" (") + debug + ")" : "");
+            g_error_free(err);
+            g_free(debug);
+            gst_message_unref(msg);
+            if (warning) {
+                warnings_.push_back(text);
+                continue;
+            }
+            result = text;
+            break;
+        }
+        gst_object_unref(bus);
+        return result;
+    }
+    std::string Run(std::chrono::milliseconds timeout) {
+        if (!Play()) return "could not start: " + WaitEos(std::chrono::milliseconds(2000));
+        return WaitEos(timeout);
+    }
+    const std::vector<std::string>& warnings() const { return warnings_; }
+
+private:
+    GstElement* pipeline_ = nullptr;
+    std::string error_;
+    std::vector<std::string> warnings_;
+};
+
+// B G R of a pixel of a packed frame, widened as videoconvert does.
+inline void PixelBgr(const Frame& f, int x, int y, uint8_t bgr[3]) {
+    const uint8_t* p = f.Row(y);
+    if (f.format == "BGRx" || f.format == "BGRA") {
+        p += x * 4;
+        bgr[0] = p[0], bgr[1] = p[1], bgr[2] = p[2];
+    } else if (f.format == "BGR") {
+        p += x * 3;
+        bgr[0] = p[0], bgr[1] = p[1], bgr[2] = p[2];
+    } else if (f.format == "RGB16") {
+        const unsigned v = p[x * 2] | p[x * 2 + 1] << 8;
+        const unsigned b = v & 31, g = (v >> 5) & 63, r = v >> 11;
+        bgr[0] = static_cast<uint8_t>(b << 3 | b >> 2);
+        bgr[1] = static_cast<uint8_t>(g << 2 | g >> 4);
+        bgr[2] = static_cast<uint8_t>(r << 3 | r >> 2);
+    } else {
+        ADD_FAILURE() << "no pixel reader for " << f.format;
+        bgr[0] = bgr[1] = bgr[2] = 0;
+    }
+}
+
+// Compares a decoded picture with the picture that went in, over the pixels
+// `mask` selects (all when empty): PSNR in dB over B, G, R (99 when equal),
+// and how many selected pixels differ at all.
+struct Comparison {
+    double psnr = 99;
+    size_t differing = 0;
+    size_t compared = 0;
+};
+
+inline Comparison Compare(const Frame& in, const Frame& out, const std::vector<uint8_t>& mask = {},
+                          uint8_t select = 1) {
+    Comparison c;
+    if (in.width != out.width || in.height != out.height) {
+        ADD_FAILURE() << "picture " << out.width << "x" << out.height << ", expected " << in.width << "x"
+                      << in.height;
+        c.psnr = 0;
+        return c;
+    }
+    double sse = 0;
+    for (int y = 0; y < in.height; ++y)
+        for (int x = 0; x < in.width; ++x) {
+            if (!mask.empty() && mask[static_cast<size_t>(y) * in.width + x] != select) continue;
+            uint8_t a[3], b[3];
+            PixelBgr(in, x, y, a);
+            PixelBgr(out, x, y, b);
+            bool differs = false;
+            for (int k = 0; k < 3; ++k) {
+                const double d = double(a[k]) - double(b[k]);
+                sse += d * d;
+                differs |= d != 0;
+            }
+            c.differing += differs;
+            c.compared++;
+        }
+    if (c.compared && sse > 0) c.psnr = 10 * std::log10(255.0 * 255.0 * 3 * c.compared / sse);
+    return c;
+}
+
+inline const Frame* FindPts(const std::vector<Frame>& frames, GstClockTime pts) {
+    for (const auto& f : frames)
+        if (f.pts == pts) return &f;
+    return nullptr;
+}
+
+} // namespace zsc::gsttest
+
+#endif // ZSC_TESTS_GST_SUPPORT_H

@@ -1,0 +1,8 @@
+# The H.264 library records' 32-bit layout, checked by compiling their headers
+# for i386 (syntax only: no 32-bit C library is needed).
+find_program(ZEL_CLANGXX clang++)
+if(ZEL_CLANGXX)
+  add_test(NAME H264Records.LayoutOn32BitTargets
+           COMMAND ${ZEL_CLANGXX} --target=i386-linux-gnu -ffreestanding -std=c++20 -fsyntax-only
+                   -I${PROJECT_SOURCE_DIR} -x c++ ${dir}/records32_check.cpp)
+endif()

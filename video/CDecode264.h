@@ -1,0 +1,29 @@
+// CDecode264: the H.264 video decoder over the H.264 decoder library.
+#ifndef ZEL_VIDEO_CDECODE264_H
+#define ZEL_VIDEO_CDECODE264_H
+
+#include "platform/ikp264d.h"
+#include "video/CDecodeVideo.h"
+
+#include <cstdint>
+
+class CDecode264 : public CDecodeVideo {
+public:
+    CDecode264();
+    ~CDecode264() override;
+
+    int InitVideoDecoder() override;
+    int UinitVideoDecoder() override;
+    int DecodeFrame(const uint8_t* pStream, uint32_t dwLen) override;
+
+    // A key packet by its first units: SPS at byte 4, PPS at byte 25 or an
+    // IDR slice at byte 34, each after a start code's last byte.
+    static bool IsKeyPacket(const uint8_t* pStream, uint32_t dwLen);
+
+    void* m_hHandle;
+};
+
+// The decoder library's log callback: printf-style, cut at 1023 characters.
+void FunLogDec264(uint64_t uiChannelID, int32_t iLevel, const char* pszFormat, ...);
+
+#endif // ZEL_VIDEO_CDECODE264_H
