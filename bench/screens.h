@@ -186,7 +186,7 @@ inline void DrawArticle(Screen& s, const Rect& r, std::mt19937& rng) {
         std::mt19937 h2 = heading;
         DrawWord(s, body, h2, body.x0 + dx, body.y0, 20, 0x101010, true);
     }
-    DrawParagraphs(s, Rect{body.x0, body.y0 + 24, body.x1, body.y1}, rng, 0x202020, 0x0645AD, 16, true);
+    DrawParagraphs(s, Rect{body.x0, body.y0 + 24, body.x1, body.y1}, rng, 0x202020, 0x0645AD, 16, false);
 }
 
 // A code editor in a dark theme: line numbers, indentation, syntax colours.

@@ -106,14 +106,12 @@ inline void Nearest32Pair(const uint8_t* y0, const uint8_t* y1, const uint8_t* u
 }
 
 void NearestPair(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0, uint8_t* d1,
-                 int width) {
-    const Coefficients k;
+                 int width, const Coefficients& k) {
     int x = 0;
     for (; x + 32 <= width; x += 32)
         Nearest32Pair(y0 + x, y1 + x, u + x / 2, v + x / 2, d0 + 4 * x, d1 + 4 * x, k);
     if (x < width)
-        NearestPair_SSE41(y0 + x, y1 + x, u + x / 2, v + x / 2, d0 + 4 * x,
-                                                               d1 + 4 * x, width - x);
+        NearestPair_SSE41(y0 + x, y1 + x, u + x / 2, v + x / 2, d0 + 4 * x, d1 + 4 * x, width - x);
 }
 
 inline __m256i Hit(__m256i a, __m256i b) {
@@ -597,7 +595,7 @@ void Convert(const uint8_t* src, uint8_t* dst, int height, int width) {
         uint8_t* d0 = dst + r * ds;
         const int evenEnd = x1 < evenWidth ? x1 : evenWidth;
         if (evenEnd > x0)
-            NearestPair(y0 + x0, y0 + w + x0, u + x0 / 2, v + x0 / 2, d0 + 4 * x0, d0 + ds + 4 * x0, evenEnd - x0);
+            NearestPair(y0 + x0, y0 + w + x0, u + x0 / 2, v + x0 / 2, d0 + 4 * x0, d0 + ds + 4 * x0, evenEnd - x0, k);
         if (x1 > evenWidth) {
             PutBgra(d0 + 4 * evenWidth, y0[evenWidth], u[cw - 1], v[cw - 1]);
             PutBgra(d0 + ds + 4 * evenWidth, y0[w + evenWidth], u[cw - 1], v[cw - 1]);
@@ -683,9 +681,9 @@ void Convert(const uint8_t* src, uint8_t* dst, int height, int width) {
                     for (int q = 0; q < 4; ++q) {
                         const ptrdiff_t r = r0 + 2 * q;
                         NearestPair(py + r * w + 32 * pending, py + (r + 1) * w + 32 * pending,
-                                            uRow + q * cw + 16 * pending, vRow + q * cw + 16 * pending,
-                                            dst + r * ds + 128 * pending, dst + (r + 1) * ds + 128 * pending,
-                                            32 * (end - pending));
+                                    uRow + q * cw + 16 * pending, vRow + q * cw + 16 * pending,
+                                    dst + r * ds + 128 * pending, dst + (r + 1) * ds + 128 * pending,
+                                    32 * (end - pending), k);
                     }
                 if (i == nRebuilt) {
                     pending = end;
