@@ -175,7 +175,7 @@ inline Rect DrawWindow(Screen& s, const Rect& r, std::mt19937& rng, uint32_t cli
 }
 
 // A web page or document: menu line, a heading, then small text to the bottom.
-inline void DrawArticle(Screen& s, const Rect& r, std::mt19937& rng) {
+inline void DrawArticle(Screen& s, const Rect& r, std::mt19937& rng, bool lcd) {
     const Rect c = DrawWindow(s, r, rng, 0xFFFFFF);
     s.Fill(c.x0, c.y0, c.x1, c.y0 + 24, 0xF0F0F0);
     for (int x = c.x0 + 8; x + 60 < c.x1; x += 70) DrawWord(s, c, rng, x, c.y0 + 5, 5, 0x202020, true);
@@ -186,7 +186,7 @@ inline void DrawArticle(Screen& s, const Rect& r, std::mt19937& rng) {
         std::mt19937 h2 = heading;
         DrawWord(s, body, h2, body.x0 + dx, body.y0, 20, 0x101010, true);
     }
-    DrawParagraphs(s, Rect{body.x0, body.y0 + 24, body.x1, body.y1}, rng, 0x202020, 0x0645AD, 16, false);
+    DrawParagraphs(s, Rect{body.x0, body.y0 + 24, body.x1, body.y1}, rng, 0x202020, 0x0645AD, 16, lcd);
 }
 
 // A code editor in a dark theme: line numbers, indentation, syntax colours.
@@ -287,15 +287,21 @@ inline void DrawPhoto(Screen& s, const Rect& r, std::mt19937& rng) {
 }
 
 // The desktop of a busy screen: every window full of small text (a web page,
-// code, a spreadsheet, a terminal) and a photo, over a taskbar.
-inline Screen DenseDesktop(int w, int h) {
+// code, a spreadsheet, a terminal) and a photo, over a taskbar. The page's
+// text is smoothed in grey, as browsers often draw it, the code's and the
+// terminal's with LCD fringes; so drawn, the I420 converter as it was before
+// its rework took 1.9x to 2.4x libyuv's time on it, about what it took on
+// real screens (1.7x to 2.5x). lcdEverywhere
+// smooths the page with fringes too: the densest case, with chroma edges in
+// every line of text.
+inline Screen DenseDesktop(int w, int h, bool lcdEverywhere = false) {
     Screen s(w, h);
     std::mt19937 rng(2024);
     s.Fill(0, 0, w, h, 0x1F4E79);
     const int bar = 40, top = h - bar;
     const int midX = w / 2, rightY = top * 11 / 20, leftY = top * 3 / 5;
     const int photoX = midX + (w - midX) * 2 / 5;
-    DrawArticle(s, Rect{0, 0, midX, leftY}, rng);
+    DrawArticle(s, Rect{0, 0, midX, leftY}, rng, lcdEverywhere);
     DrawSheet(s, Rect{0, leftY, midX, top}, rng);
     DrawCode(s, Rect{midX, 0, w, rightY}, rng);
     DrawTerminal(s, Rect{midX, rightY, photoX, top}, rng);
