@@ -1,7 +1,6 @@
 // CBlockCompare: the block map and difference image of each difference frame, and moves on the reference frame.
 #include "classic/CBlockCompare.h"
 
-#include "base/fast_paths.h"
 #include "classic/classic_format.h"
 
 #include <algorithm>
@@ -66,9 +65,10 @@ struct Pixel16 {
 // Difference pixels of `rows` rows of `width` pixels; without a reference
 // every pixel counts as changed.
 template <typename P>
-void DiffPixels(uint8_t* dif, const uint8_t* cur, const uint8_t* ref, uint64_t stride, uint32_t width, uint32_t rows) {
+void DiffPixels(uint8_t* dif, const uint8_t* cur, uint64_t curStride, const uint8_t* ref, uint64_t stride,
+                uint32_t width, uint32_t rows) {
     for (uint32_t y = 0; y < rows; ++y) {
-        const uint8_t* s = cur + y * stride;
+        const uint8_t* s = cur + y * curStride;
         const uint8_t* p = ref ? ref + y * stride : nullptr;
         uint8_t* d = dif + y * stride;
         for (uint32_t x = 0; x < width; ++x, s += P::kBytes, d += P::kBytes) {
@@ -85,9 +85,12 @@ void DiffPixels(uint8_t* dif, const uint8_t* cur, const uint8_t* ref, uint64_t s
 
 CBlockCompare::CBlockCompare()
     : m_Reference{}, m_Current{}, m_Difference{}, m_pBlockMap(nullptr), m_dwCols(0), m_dwRows(0), m_dwMapSize(0),
-      m_pDirty(nullptr), m_dwDirtySize(0) {}
+      m_pDirty(nullptr), m_dwDirtySize(0), m_pUpdated(nullptr) {}
 
-CBlockCompare::~CBlockCompare() { std::free(m_pDirty); }
+CBlockCompare::~CBlockCompare() {
+    std::free(m_pDirty);
+    std::free(m_pUpdated);
+}
 
 int32_t CBlockCompare::SetCurrent(const BmpData* pBmp) {
     if (pBmp == nullptr) return CDC_ERR_PARAM;
@@ -114,11 +117,19 @@ int32_t CBlockCompare::SetDifference(const BmpData* pBmp, int16_t* pBlockMap, ui
     m_dwCols = cols;
     m_dwRows = rows;
     std::memset(m_pBlockMap, 0, static_cast<size_t>(2 * blocks));
-    if (m_dwDirtySize != blocks) {
+    if (m_dwDirtySize != blocks || m_pUpdated == nullptr) {
         std::free(m_pDirty);
+        std::free(m_pUpdated);
         m_pDirty = static_cast<uint8_t*>(std::malloc(blocks ? static_cast<size_t>(blocks) : 1));
+        m_pUpdated = static_cast<uint8_t*>(std::calloc(blocks ? static_cast<size_t>(blocks) : 1, 1));
+        if (m_pDirty == nullptr || m_pUpdated == nullptr) {
+            std::free(m_pDirty);
+            std::free(m_pUpdated);
+            m_pDirty = m_pUpdated = nullptr;
+        }
         m_dwDirtySize = m_pDirty ? static_cast<uint32_t>(blocks) : 0;
     }
+    if (m_pUpdated) std::memset(m_pUpdated, 0, m_dwDirtySize);
     // Nothing is known about what the buffer holds yet.
     if (m_pDirty) std::memset(m_pDirty, 1, m_dwDirtySize);
     return CDC_OK;
@@ -131,8 +142,8 @@ bool CBlockCompare::SameGeometry(const BmpData& a, const BmpData& b) const {
 
 CBlockCompare::Block CBlockCompare::BlockAt(uint32_t c, uint32_t r) const {
     const uint32_t x0 = c * kBlockSize, y0 = r * kBlockSize;
-    return Block{x0, y0, std::min(kBlockSize, m_Current.uiBmpWidth - x0),
-                 std::min(kBlockSize, m_Current.uiBmpHeight - y0)};
+    return Block{x0, y0, std::min(kBlockSize, m_Reference.uiBmpWidth - x0),
+                 std::min(kBlockSize, m_Reference.uiBmpHeight - y0)};
 }
 
 void CBlockCompare::ZeroDifferenceBlock(uint32_t c, uint32_t r) {
@@ -172,49 +183,75 @@ int32_t CBlockCompare::ApplyMove(const BmpRect* pMoveDst, const BmpRect* pMoveSr
     return CDC_OK;
 }
 
-void CBlockCompare::DiffBlock(uint32_t c, uint32_t r) {
+Plane CBlockCompare::ReferencePlane(uint8_t* p) const {
+    Plane plane = FramePlane(m_Reference);
+    plane.p = p;
+    return plane;
+}
+
+void CBlockCompare::DiffBlock(uint32_t c, uint32_t r, const Plane& cur) {
     const Block b = BlockAt(c, r);
-    const Plane cur = FramePlane(m_Current), ref = FramePlane(m_Reference), dif = FramePlane(m_Difference);
+    const Plane ref = FramePlane(m_Reference), dif = FramePlane(m_Difference);
     if (!cur.Inside(b.x, b.y, b.width, b.height) || !ref.Inside(b.x, b.y, b.width, b.height)) return;
-    switch (m_Current.uiBitCount) {
+    switch (m_Reference.uiBitCount) {
     case 32:
         // Every pixel of a changed block travels as it is.
         CopyPixels(dif, b.x, b.y, cur, b.x, b.y, b.width, b.height);
         break;
     case 24:
         if (dif.Inside(b.x, b.y, b.width, b.height))
-            DiffPixels<Pixel24>(dif.At(b.x, b.y), cur.At(b.x, b.y), ref.At(b.x, b.y), cur.line, b.width, b.height);
+            DiffPixels<Pixel24>(dif.At(b.x, b.y), cur.At(b.x, b.y), cur.line, ref.At(b.x, b.y), ref.line, b.width,
+                                b.height);
         break;
     case 16:
         if (dif.Inside(b.x, b.y, b.width, b.height))
-            DiffPixels<Pixel16>(dif.At(b.x, b.y), cur.At(b.x, b.y), ref.At(b.x, b.y), cur.line, b.width, b.height);
+            DiffPixels<Pixel16>(dif.At(b.x, b.y), cur.At(b.x, b.y), cur.line, ref.At(b.x, b.y), ref.line, b.width,
+                                b.height);
         break;
     default:
         break;
     }
 }
 
-int32_t CBlockCompare::CompareBlocks() { return Compare(nullptr, 0); }
+int32_t CBlockCompare::CompareBlocks() { return Compare(Source::kCurrent, nullptr, 0, nullptr); }
 
-int32_t CBlockCompare::CopyAndCompare(const uint8_t* pSource, uint64_t dwSourceStride) {
-    if (pSource == nullptr || dwSourceStride < m_Current.uiLineOffset) return CDC_ERR_PARAM;
-    return Compare(pSource, dwSourceStride);
+int32_t CBlockCompare::CompareAndUpdate(const uint8_t* pSource, uint64_t dwSourceStride, uint8_t* pUndo) {
+    if (pSource == nullptr || dwSourceStride < m_Reference.uiLineOffset) return CDC_ERR_PARAM;
+    return Compare(Source::kUpdateReference, pSource, dwSourceStride, pUndo);
 }
 
-int32_t CBlockCompare::Compare(const uint8_t* pSource, uint64_t dwSourceStride) {
-    if (m_Current.pData == nullptr || m_Reference.pData == nullptr || m_Difference.pData == nullptr ||
-        m_pBlockMap == nullptr) {
+void CBlockCompare::UndoUpdate(const uint8_t* pUndo) {
+    if (m_pUpdated == nullptr || pUndo == nullptr || m_Reference.pData == nullptr) return;
+    const Plane ref = FramePlane(m_Reference), undo = ReferencePlane(const_cast<uint8_t*>(pUndo));
+    for (uint32_t r = 0; r < m_dwRows; ++r)
+        for (uint32_t c = 0; c < m_dwCols; ++c) {
+            uint8_t& updated = m_pUpdated[uint64_t{r} * m_dwCols + c];
+            if (!updated) continue;
+            const Block b = BlockAt(c, r);
+            CopyPixels(ref, b.x, b.y, undo, b.x, b.y, b.width, b.height);
+            updated = 0;
+        }
+}
+
+int32_t CBlockCompare::Compare(Source mode, const uint8_t* pSource, uint64_t dwSourceStride, uint8_t* pUndo) {
+    const bool update = mode == Source::kUpdateReference;
+    if ((!update && m_Current.pData == nullptr) || m_Reference.pData == nullptr || m_Difference.pData == nullptr ||
+        m_pBlockMap == nullptr || (update && m_pUpdated == nullptr)) {
         return CDC_ERR_NO_BUFFER;
     }
+    // The frame compared with the reference: the current one, or the caller's
+    // rows in place.
+    const BmpData& frame = update ? m_Reference : m_Current;
     const uint32_t cols = m_dwCols, rows = m_dwRows;
-    if (!SameGeometry(m_Current, m_Reference) || !SameGeometry(m_Current, m_Difference) ||
-        cols != BlockCount(m_Current.uiBmpWidth) || rows != BlockCount(m_Current.uiBmpHeight) ||
-        RowBytes(m_Current.uiBmpWidth, m_Current.uiBitCount) > m_Current.uiLineOffset) {
+    if ((!update && !SameGeometry(m_Current, m_Reference)) || !SameGeometry(frame, m_Difference) ||
+        cols != BlockCount(frame.uiBmpWidth) || rows != BlockCount(frame.uiBmpHeight) ||
+        RowBytes(frame.uiBmpWidth, frame.uiBitCount) > frame.uiLineOffset) {
         return CDC_ERR_NO_BUFFER;  // the installed buffers do not belong together
     }
-    const Plane current = FrameRows(m_Current), reference = FrameRows(m_Reference);
-    const uint64_t stride = current.line;
-    const uint32_t height = m_Current.uiBmpHeight;
+    const Plane reference = FrameRows(m_Reference);
+    const Plane current = update ? reference : FrameRows(m_Current);
+    const uint64_t stride = reference.line;
+    const uint32_t height = frame.uiBmpHeight;
     // The caller's rows: every one a frame row long, the last one no longer.
     const bool empty = stride == 0 || height == 0;
     const uint64_t sourceSize = pSource && !empty ? uint64_t{height - 1} * dwSourceStride + stride : 0;
@@ -225,17 +262,26 @@ int32_t CBlockCompare::Compare(const uint8_t* pSource, uint64_t dwSourceStride) 
     }
     const uint64_t blocks = uint64_t{cols} * rows;
     std::memset(m_pBlockMap, 0, static_cast<size_t>(2 * blocks));
-    const uint32_t bits = m_Current.uiBitCount;
+    const uint32_t bits = frame.uiBitCount;
     if (bits != 16 && bits != 24 && bits != 32) {
-        if (pSource) CopyPixels(current, 0, 0, source, 0, 0, stride, height);
+        // Nothing to compare: the frame is taken in whole.
+        if (update) {
+            if (pUndo) CopyPixels(Plane{pUndo, reference.size, stride, 1}, 0, 0, reference, 0, 0, stride, height);
+            CopyPixels(reference, 0, 0, source, 0, 0, stride, height);
+            if (pUndo) std::memset(m_pUpdated, 1, static_cast<size_t>(blocks));
+        }
         for (uint64_t i = 0; i < blocks; ++i) m_pBlockMap[i] = kBlockNotCompared;
         return CDC_ERR_NO_CHANGE;
     }
 
     const uint32_t b = bits / 8;
-    const size_t rowLen = size_t{m_Current.uiBmpWidth} * b;
-    const zel::CopyAndDifferRowFn copyAndDiffer = zel::FastPathTable().copyAndDiffer;
+    const size_t rowLen = size_t{frame.uiBmpWidth} * b;
     const size_t blockLen = size_t{kBlockSize} * b;
+    // The frame's pixels as DiffBlock reads them.
+    Plane pixels = FramePlane(frame);
+    if (update) pixels = Plane{const_cast<uint8_t*>(pSource), sourceSize, dwSourceStride, b};
+    if (update) std::memset(m_pUpdated, 0, static_cast<size_t>(blocks));
+    const Plane undo = ReferencePlane(pUndo), ref = FramePlane(m_Reference);
     uint64_t changed = 0;
     for (uint32_t r = 0; r < rows; ++r) {
         int16_t* map = m_pBlockMap + uint64_t{r} * cols;
@@ -243,25 +289,17 @@ int32_t CBlockCompare::Compare(const uint8_t* pSource, uint64_t dwSourceStride) 
         const uint32_t y1 = std::min(y0 + kBlockSize, height);
         uint32_t marked = 0;
         // Whole rows first: an unchanged row costs one memcmp, and only rows
-        // that differ are looked at block by block. With a source, each row
-        // is copied in just before it is compared, while it is still in cache.
+        // that differ are looked at block by block. Nothing is written here.
         for (uint32_t y = y0; y < y1; ++y) {
-            uint8_t* cur = current.At(0, y);
-            const uint8_t* ref = reference.At(0, y);
-            bool differ;
-            if (pSource) {
-                const uint8_t* src = source.At(0, y);
-                differ = copyAndDiffer(cur, src, ref, rowLen);
-                std::memcpy(cur + rowLen, src + rowLen, static_cast<size_t>(stride - rowLen));  // padding
-            } else {
-                differ = marked < cols && std::memcmp(cur, ref, rowLen) != 0;
-            }
-            if (!differ || marked == cols) continue;
+            if (marked == cols) break;
+            const uint8_t* cur = update ? source.At(0, y) : current.At(0, y);
+            const uint8_t* refRow = reference.At(0, y);
+            if (std::memcmp(cur, refRow, rowLen) == 0) continue;
             for (uint32_t c = 0; c < cols; ++c) {
                 if (map[c]) continue;
                 const size_t off = size_t{c} * blockLen;
                 const size_t len = std::min(blockLen, rowLen - off);
-                if (std::memcmp(cur + off, ref + off, len) != 0) {
+                if (std::memcmp(cur + off, refRow + off, len) != 0) {
                     map[c] = kBlockChanged;
                     ++marked;
                 }
@@ -271,8 +309,15 @@ int32_t CBlockCompare::Compare(const uint8_t* pSource, uint64_t dwSourceStride) 
         for (uint32_t c = 0; c < cols; ++c) {
             if (map[c]) {
                 ++changed;
-                DiffBlock(c, r);
+                DiffBlock(c, r, pixels);
                 if (dirty) dirty[c] = 1;
+                if (update) {
+                    // The reference takes the block, its old pixels kept first.
+                    const Block blk = BlockAt(c, r);
+                    if (pUndo) CopyPixels(undo, blk.x, blk.y, ref, blk.x, blk.y, blk.width, blk.height);
+                    CopyPixels(ref, blk.x, blk.y, pixels, blk.x, blk.y, blk.width, blk.height);
+                    m_pUpdated[uint64_t{r} * cols + c] = pUndo != nullptr;
+                }
             } else if (!dirty || dirty[c]) {
                 ZeroDifferenceBlock(c, r);
                 if (dirty) dirty[c] = 0;
@@ -294,9 +339,9 @@ int32_t CBlockCompare::FillDifferenceFromCurrent() {
         const Plane cur = FramePlane(m_Current), dif = FramePlane(m_Difference);
         if (cur.Inside(0, 0, width, height) && dif.Inside(0, 0, width, height)) {
             if (bits == 24)
-                DiffPixels<Pixel24>(dif.At(0, 0), cur.At(0, 0), nullptr, cur.line, width, height);
+                DiffPixels<Pixel24>(dif.At(0, 0), cur.At(0, 0), cur.line, nullptr, dif.line, width, height);
             else
-                DiffPixels<Pixel16>(dif.At(0, 0), cur.At(0, 0), nullptr, cur.line, width, height);
+                DiffPixels<Pixel16>(dif.At(0, 0), cur.At(0, 0), cur.line, nullptr, dif.line, width, height);
         }
     } else {
         CopyPixels(FrameRows(m_Difference), 0, 0, FrameRows(m_Current), 0, 0,

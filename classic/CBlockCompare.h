@@ -3,6 +3,7 @@
 #define ZEL_CLASSIC_CBLOCKCOMPARE_H
 
 #include "api/ascodec.h"
+#include "base/plane.h"
 
 #include <cstdint>
 
@@ -32,11 +33,16 @@ public:
     // Compares every block, building the difference image and the block map.
     // CDC_OK if a block changed, CDC_ERR_NO_CHANGE if none did.
     int32_t CompareBlocks();
-    // The same, first filling the current frame from pSource (rows
-    // dwSourceStride apart, at least a frame row long) row by row as it
-    // compares: one pass over the caller's pixels instead of a copy and a
-    // comparison.
-    int32_t CopyAndCompare(const uint8_t* pSource, uint64_t dwSourceStride);
+    // The same with the caller's rows (dwSourceStride apart, each at least a
+    // frame row long) as the current frame, compared with the reference where
+    // they lie: an unchanged frame only reads. Each changed block is then
+    // copied into the reference, its old pixels first into pUndo (a buffer of
+    // the reference's geometry) when one is given, so that the reference ends
+    // up holding the new frame. m_Current is left alone.
+    int32_t CompareAndUpdate(const uint8_t* pSource, uint64_t dwSourceStride, uint8_t* pUndo);
+    // Puts the blocks the last CompareAndUpdate changed back into the
+    // reference from pUndo.
+    void UndoUpdate(const uint8_t* pUndo);
     // Makes the difference image carry every pixel of the current frame as a
     // changed pixel (black substitutes at 16 and 24 bits), so that a zlib
     // payload of it rebuilds the whole picture whatever the viewer held.
@@ -51,7 +57,8 @@ public:
     int16_t* m_pBlockMap;  // not owned
 
 private:
-    int32_t Compare(const uint8_t* pSource, uint64_t dwSourceStride);
+    enum class Source { kCurrent, kUpdateReference };
+    int32_t Compare(Source mode, const uint8_t* pSource, uint64_t dwSourceStride, uint8_t* pUndo);
     bool SameGeometry(const BmpData& a, const BmpData& b) const;
     // Block (c, r) in pixels: its origin and its size, cut at the frame's edges.
     struct Block {
@@ -60,7 +67,9 @@ private:
     Block BlockAt(uint32_t c, uint32_t r) const;
     void ZeroDifferenceBlock(uint32_t c, uint32_t r);
     void MarkDirty(int64_t left, int64_t top, int64_t width, int64_t height);
-    void DiffBlock(uint32_t c, uint32_t r);
+    void DiffBlock(uint32_t c, uint32_t r, const zel::Plane& cur);
+    // The reference and a buffer of its geometry (the undo copy).
+    zel::Plane ReferencePlane(uint8_t* p) const;
 
     uint32_t m_dwCols;
     uint32_t m_dwRows;
@@ -71,6 +80,9 @@ private:
     // (allocation failed) means every unchanged block is cleared.
     uint8_t* m_pDirty;
     uint32_t m_dwDirtySize;
+    // One byte per block: nonzero where the last CompareAndUpdate copied the
+    // new frame into the reference (with the dirty map's size, or null).
+    uint8_t* m_pUpdated;
 };
 
 #endif // ZEL_CLASSIC_CBLOCKCOMPARE_H

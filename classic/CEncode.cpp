@@ -207,6 +207,9 @@ void CEncode::SaveMoveTarget(const BmpRect& dst, Snapshot& snapshot) {
 }
 
 void CEncode::Restore(const Snapshot& snapshot, BmpRect* pMoveDst, BmpRect* pMoveSrc) {
+    // The blocks the comparison brought up to date first (they hold what the
+    // move left), then what the move overwrote.
+    if (snapshot.undo) m_BlockCompare.UndoUpdate(snapshot.undo);
     if (snapshot.moveApplied) {
         const BmpRect& d = snapshot.appliedDst;
         CopyPixels(FrameBuffer(snapshot.appliedReference), d.left, d.top, MoveSave(d.width), 0, 0, d.width, d.height);
@@ -230,8 +233,12 @@ int32_t CEncode::EncodeDifference(CMufArchive& ar, const BmpData& bitmap, uint8_
         m_BlockCompare.ApplyMove(pMoveDst, pMoveSrc);
         moved = true;
     }
-    // The move changes only the reference, so the new frame can arrive during the comparison.
-    const int32_t compared = m_BlockCompare.CopyAndCompare(bitmap.pData, bitmap.uiLineOffset);
+    // The caller's frame is compared where it lies, and only the blocks that
+    // changed are copied into the reference, which then holds the new frame;
+    // their old pixels go to the other frame buffer, in case the frame is
+    // given back.
+    snapshot.undo = m_pFrame[m_nFrameIndex ^ 1];
+    const int32_t compared = m_BlockCompare.CompareAndUpdate(bitmap.pData, bitmap.uiLineOffset, snapshot.undo);
     if (compared == CDC_ERR_NO_CHANGE) return moved ? CDC_OK : CDC_ERR_NO_CHANGE;
     if (compared != CDC_OK) return compared;
 
@@ -333,28 +340,33 @@ int32_t CEncode::EncodeData(BmpData* pBmpData, int keyFrame, uint8_t* pCompData,
     if (pMoveDst) snapshot.moveDst = *pMoveDst;
     if (pMoveSrc) snapshot.moveSrc = *pMoveSrc;
 
-    m_nFrameIndex = m_nFrameIndex == 0 ? 1 : 0;
-    uint8_t* frame = m_pFrame[m_nFrameIndex];
-    // A difference frame copies the bitmap row by row inside the comparison,
-    // while each row is in cache; a key frame copies it here.
+    // The newest frame buffer holds the picture the viewer has. A key frame
+    // goes into the other one whole and becomes the newest; a difference
+    // frame brings the newest up to date block by block (EncodeDifference).
     if (keyFrame != 0) {
+        m_nFrameIndex ^= 1;
         // Whole rows, padding included; the caller's last row need be no longer than ours.
         const Plane source{pBmpData->pData, uint64_t{m_Height - 1} * pBmpData->uiLineOffset + m_LineOffset,
                            pBmpData->uiLineOffset, 1};
-        const Plane target{frame, m_dwBufferSize, m_LineOffset, 1};
+        const Plane target{m_pFrame[m_nFrameIndex], m_dwBufferSize, m_LineOffset, 1};
         CopyPixels(target, 0, 0, source, 0, 0, m_LineOffset, m_Height);
     }
+    uint8_t* frame = m_pFrame[m_nFrameIndex];
     ZC_TRACE(ZC_LEVEL_DEBUG, ZC_TAG_AS, "CEncode::EncodeData", "CEncode::EncodeData begin ");
 
     // Its own growing buffer, given back on every way out.
     CMufArchive ar(nullptr, 0, kMufGrowBy);
 
     BmpData current{frame, m_LineOffset, m_Width, m_Height, m_BitCount};
-    m_BlockCompare.SetCurrent(&current);
+    if (keyFrame != 0)
+        m_BlockCompare.SetCurrent(&current);
+    else
+        m_BlockCompare.SetReference(&current);  // the move and the comparison work on it
     m_Compress.SetFrame(frame, m_pDiff, m_Width, m_Height, m_BitCount, m_LineOffset);
 
     int32_t result = keyFrame == 0 ? EncodeDifference(ar, *pBmpData, pCompData, capacity, pMoveDst, pMoveSrc, snapshot)
                                    : EncodeKey(ar, pCompData, capacity, iQuality);
+    if (keyFrame == 0) m_BlockCompare.m_Current = current;  // now the new frame
     if (result == CDC_ERR_NO_CHANGE) {
         ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_AS, "CEncode::EncodeData", "CDC_ERR_NO_CHANGE ");
         *pDataSize = 0;

@@ -62,6 +62,7 @@ private:
         bool moveApplied;
         BmpRect appliedDst;
         uint8_t* appliedReference;
+        uint8_t* undo;  // where the comparison kept the reference blocks it replaced
     };
 
     int32_t EncodeDifference(CMufArchive& ar, const BmpData& bitmap, uint8_t* pCompData, uint32_t dwCapacity,
