@@ -207,10 +207,11 @@ int32_t CDecode::DecodeData(const uint8_t* pBuf, uint32_t dwLen, BmpData* pBmpDa
     if (oneRegion && (whole.ucType & 0x0F) == CDC_COMP_JPEG && m_Merge.PictureRows() != nullptr) {
         decoded = m_Uncompress.JpegInto(pBuf + whole.dwPayloadPos, whole.region.dwSize, m_Merge.PictureRows(),
                                         m_LineOffset, m_Width, m_Height, direct ? pBmpData->pData : nullptr);
-        if (decoded)
-            m_Merge.WholeFrameWritten();
-        else
-            m_Merge.RestartFromPrevious();  // the usual way below says why it failed
+        // Once every pixel is in, the previous picture is not needed. A failed
+        // decode leaves rows half written, but the copy of the previous
+        // picture is still due and covers them, and the usual way below says
+        // why it failed.
+        if (decoded) m_Merge.WholeFrameWritten();
     }
 
     FrameWalker walker(pBuf, dwLen);

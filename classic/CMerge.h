@@ -47,14 +47,10 @@ public:
     bool MirrorFilled() const { return m_bMirrorFilled; }
     // For a region that its decompressor writes straight into the picture
     // and that covers the whole frame: the picture's rows (null when there is
-    // none), then WholeFrameWritten once every pixel is in, or
-    // RestartFromPrevious to make the picture the previous one again.
+    // none), then WholeFrameWritten once every pixel is in, so that the copy
+    // of the previous picture is not made. Until then that copy is still due.
     uint8_t* PictureRows() const { return FramesReady() ? m_BlockNow.pData : nullptr; }
     void WholeFrameWritten() { m_bCopyPending = false; }
-    void RestartFromPrevious() {
-        m_bCopyPending = true;
-        StartFromPrevious();
-    }
     // Resets the picture to the previous one, then copies the previous
     // picture's rectangle at pSrc's origin to *pDst.
     int32_t MoveRect(const BmpRect* pDst, const BmpRect* pSrc);
