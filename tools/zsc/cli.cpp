@@ -16,7 +16,7 @@ namespace zsc {
 static Status ListCodecs(std::ostream& out) {
     for (const CodecInfo& c : Codecs())
         out << c.name << "\ttype " << c.type << "\t" << c.title << "\t"
-            << (CodecAvailable(c) ? "available" : "not in this build") << "\n";
+            << Availability(c) << "\n";
     return {};
 }
 

@@ -34,14 +34,26 @@ std::string CodecNames() {
     return s;
 }
 
-bool CodecAvailable(const CodecInfo& codec) {
-    // Unknown codes fall back to the classic codec, so the type reported must match.
+// Unknown codes fall back to the classic codec, so the type reported must match.
+bool EncoderAvailable(const CodecInfo& codec) {
     IEncode* enc = CreateAsEncoder(codec.type);
-    IDecode* dec = CreateAsDecoder(codec.type);
-    const bool ok = enc && dec && enc->GetType() == codec.type && dec->GetType() == codec.type;
+    const bool ok = enc && enc->GetType() == codec.type;
     DestroyAsEncoder(enc);
+    return ok;
+}
+
+bool DecoderAvailable(const CodecInfo& codec) {
+    IDecode* dec = CreateAsDecoder(codec.type);
+    const bool ok = dec && dec->GetType() == codec.type;
     DestroyAsDecoder(dec);
     return ok;
+}
+
+bool CodecAvailable(const CodecInfo& codec) { return EncoderAvailable(codec) && DecoderAvailable(codec); }
+
+std::string Availability(const CodecInfo& codec) {
+    if (CodecAvailable(codec)) return "available";
+    return DecoderAvailable(codec) ? "not in this build (decoder only)" : "not in this build";
 }
 
 std::string ResultName(int32_t code) {
@@ -73,6 +85,11 @@ static std::string NotInBuild(const CodecInfo& codec) {
            ") is not in this build of the library";
 }
 
+// A build may decode a family it cannot encode (H.265 without the GPL x265).
+static std::string EncoderNotInBuild(const CodecInfo& codec) {
+    return DecoderAvailable(codec) ? NotInBuild(codec) + " (only its decoder is)" : NotInBuild(codec);
+}
+
 EncoderSession::~EncoderSession() { DestroyAsEncoder(m_enc); }
 
 Status EncoderSession::Create(const CodecInfo& codec) {
@@ -82,7 +99,7 @@ Status EncoderSession::Create(const CodecInfo& codec) {
     if (!m_enc || m_enc->GetType() != codec.type) {
         DestroyAsEncoder(m_enc);
         m_enc = nullptr;
-        return Status::Fail(NotInBuild(codec));
+        return Status::Fail(EncoderNotInBuild(codec));
     }
     return {};
 }
@@ -145,7 +162,8 @@ Status DecoderSession::Create(const CodecInfo& codec) {
 Status DecoderSession::Init(uint32_t width, uint32_t height, uint32_t bits) {
     if (!m_dec) return Status::Fail("no decoder");
     if (!m_picture.Reset(width, height, bits))
-        return Status::Fail("picture size " + std::to_string(width) + "x" + std::to_string(height) + " is out of range");
+        return Status::Fail(IsSupportedBits(bits) ? SizeLimitMessage(width, height)
+                                                  : std::to_string(bits) + " bits per pixel is not supported");
     const int32_t rc = m_dec->InitDecode(width, height, width, height, bits);
     if (rc != CDC_OK)
         return Status::Fail(std::string(m_codec->name) + " decoder refused " + std::to_string(width) + "x" +

@@ -35,6 +35,11 @@ std::string CodecNames();
 
 // True when this build of the library creates both an encoder and a decoder of the family.
 bool CodecAvailable(const CodecInfo& codec);
+// Each side alone: a build may decode a family it cannot encode.
+bool EncoderAvailable(const CodecInfo& codec);
+bool DecoderAvailable(const CodecInfo& codec);
+// "available", "not in this build" or "not in this build (decoder only)".
+std::string Availability(const CodecInfo& codec);
 
 // A move reported with a frame: dst in the new frame, src in the previous one.
 struct Move {

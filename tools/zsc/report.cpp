@@ -287,7 +287,7 @@ void PrintTables(const DemoResult& r, std::ostream& out) {
     for (const CodecRun& run : r.runs) {
         if (!run.available) {
             out << run.codec->name << " (" << run.codec->title << ", type " << run.codec->type
-                << "): not in this build\n\n";
+                << "): " << Availability(*run.codec) << "\n\n";
             continue;
         }
         out << run.codec->name << " (" << run.codec->title << ", type " << run.codec->type << "): " << r.width << "x"
@@ -437,7 +437,7 @@ std::string JsonReport(const DemoResult& r) {
         j.Key("type"), j.Int(run.codec->type);
         j.Key("available"), j.Bool(run.available);
         if (!run.available) {
-            j.Key("note"), j.Str("not in this build");
+            j.Key("note"), j.Str(Availability(*run.codec));
             j.Close('}');
             continue;
         }
