@@ -35,7 +35,8 @@ inline std::string Hex(const uint8_t* p, size_t n) {
     char buf[4];
     for (size_t i = 0; i < n; ++i) {
         std::snprintf(buf, sizeof buf, "%02x", p[i]);
-        s += (i ? " " : "") + std::string(buf);
+        if (i) s += ' ';
+        s += buf;
     }
     return s;
 }

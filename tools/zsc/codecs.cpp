@@ -30,7 +30,10 @@ const CodecInfo* FindCodecByType(uint32_t type) {
 
 std::string CodecNames() {
     std::string s;
-    for (const auto& c : Codecs()) s += (s.empty() ? "" : "|") + std::string(c.name);
+    for (const auto& c : Codecs()) {
+        if (!s.empty()) s += '|';
+        s += c.name;
+    }
     return s;
 }
 

@@ -167,12 +167,17 @@ public:
     }
     void Key(const std::string& k) {
         Sep();
-        m_s += "\"" + JsonEscape(k) + "\":";
+        // Appended piece by piece: prepending to a temporary trips GCC 12's -Wrestrict at -O3.
+        m_s += '"';
+        m_s += JsonEscape(k);
+        m_s += "\":";
         m_first = true;  // the value follows without a comma
     }
     void Str(const std::string& v) {
         Sep();
-        m_s += "\"" + JsonEscape(v) + "\"";
+        m_s += '"';
+        m_s += JsonEscape(v);
+        m_s += '"';
     }
     void Num(double v) {
         Sep();
