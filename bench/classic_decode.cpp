@@ -1,7 +1,9 @@
-// Classic decoder speed on a 1920 x 1080 32-bit screen: a full-screen zlib region and a JPEG key frame, each beside the raw library decode of the same payload.
+// Classic decoder speed on a 1920 x 1080 32-bit screen: a full-screen zlib region, a JPEG key frame and a hostile frame of moves, each interleaved with the raw library decode or a frame copy.
 #include "api/ascodec.h"
 #include "archive/mufarchive.h"
 #include "platform/imge_image.h"
+
+#include "bench/ratio.h"
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
@@ -10,12 +12,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
+
+// A workload that stops making sense ends the run: its figures would lie.
+[[noreturn]] void Fail(const char* why) {
+    std::fprintf(stderr, "classic_decode: %s\n", why);
+    std::exit(1);
+}
 
 constexpr uint32_t kW = 1920, kH = 1080, kBits = 32, kStride = kW * 4, kRow24 = kW * 3;
 constexpr size_t kFrameBytes = size_t{kStride} * kH;
@@ -86,147 +93,131 @@ const Payloads& GetPayloads() {
     return p;
 }
 
-// Whole-frame decoding: frame start, decompression, merge, and the copy into
-// the caller's buffer, or none when the caller reads the picture in place.
-void DecodeFrames(benchmark::State& state, const std::vector<uint8_t>& frame, bool inPlace) {
+// Hostile frames: a frame of many moves, each over the whole screen but one
+// pixel, and the same frame with one of them: what a viewer pays for a
+// sender that repeats the record.
+std::vector<uint8_t> Moves(uint32_t count) {
+    std::vector<uint8_t> f;
+    for (uint32_t i = 0; i < count; ++i) {
+        f.push_back(3);
+        for (uint32_t v : {0u, 0u, kW - 1, kH - 1, 1u, 1u}) PutU16(f, v);
+    }
+    return f;
+}
+
+// A decoder set up once and a frame decoded into the caller's buffer, or read in place.
+struct Decoding {
     IDecode* dec = CreateAsDecoder(CDC_VER_CLASSIC);
-    dec->InitDecode(kW, kH, kW, kH, kBits);
-    std::vector<uint8_t> picture(kFrameBytes);
-    for (auto _ : state) {
+    std::vector<uint8_t> picture = std::vector<uint8_t>(kFrameBytes);
+    const std::vector<uint8_t>& frame;
+    bool inPlace;
+    Decoding(const std::vector<uint8_t>& f, bool place) : frame(f), inPlace(place) {
+        dec->InitDecode(kW, kH, kW, kH, kBits);
+    }
+    ~Decoding() { DestroyAsDecoder(dec); }
+    Decoding(const Decoding&) = delete;
+    Decoding& operator=(const Decoding&) = delete;
+    void Run() {
         BmpData out{inPlace ? nullptr : picture.data(), kStride, kW, kH, kBits};
-        if (dec->DecodeData(frame.data(), uint32_t(frame.size()), &out) != CDC_OK) state.SkipWithError("decode failed");
+        if (dec->DecodeData(frame.data(), uint32_t(frame.size()), &out) != CDC_OK) Fail("decode failed");
         benchmark::DoNotOptimize(out.pData);
         benchmark::ClobberMemory();
     }
-    DestroyAsDecoder(dec);
-}
+};
 
-void BM_Zlib_DecodeData(benchmark::State& state) { DecodeFrames(state, GetPayloads().zlibFrame, false); }
-BENCHMARK(BM_Zlib_DecodeData)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-void BM_Zlib_DecodeInPlace(benchmark::State& state) { DecodeFrames(state, GetPayloads().zlibFrame, true); }
-BENCHMARK(BM_Zlib_DecodeInPlace)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-
-void BM_Zlib_Uncompress(benchmark::State& state) {
+struct Uncompress {
     const std::vector<uint8_t>& z = GetPayloads().zlib;
-    std::vector<uint8_t> rows(size_t{kStride} * kH);
-    for (auto _ : state) {
+    std::vector<uint8_t> rows = std::vector<uint8_t>(size_t{kStride} * kH);
+    void Run() {
         uLongf n = rows.size();
-        if (uncompress(rows.data(), &n, z.data(), z.size()) != Z_OK) state.SkipWithError("uncompress failed");
+        if (uncompress(rows.data(), &n, z.data(), z.size()) != Z_OK) Fail("uncompress failed");
         benchmark::DoNotOptimize(rows.data());
     }
-}
-BENCHMARK(BM_Zlib_Uncompress)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-
-void BM_Jpeg_DecodeData(benchmark::State& state) {
-    if (GetPayloads().jpeg.empty()) state.SkipWithError("the key frame is not JPEG");
-    DecodeFrames(state, GetPayloads().jpegFrame, false);
-}
-BENCHMARK(BM_Jpeg_DecodeData)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-void BM_Jpeg_DecodeInPlace(benchmark::State& state) {
-    if (GetPayloads().jpeg.empty()) state.SkipWithError("the key frame is not JPEG");
-    DecodeFrames(state, GetPayloads().jpegFrame, true);
-}
-BENCHMARK(BM_Jpeg_DecodeInPlace)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+};
 
 // libjpeg-turbo alone: one handle, output bottom-up BGR into a buffer made once.
-void BM_Jpeg_TurboJpeg(benchmark::State& state) {
+struct TurboJpeg {
     const std::vector<uint8_t>& j = GetPayloads().jpeg;
     tjhandle tj = tjInitDecompress();
-    std::vector<uint8_t> rows(size_t{kRow24} * kH);
-    for (auto _ : state) {
+    std::vector<uint8_t> rows = std::vector<uint8_t>(size_t{kRow24} * kH);
+    ~TurboJpeg() { tjDestroy(tj); }
+    TurboJpeg() = default;
+    TurboJpeg(const TurboJpeg&) = delete;
+    TurboJpeg& operator=(const TurboJpeg&) = delete;
+    void Run() {
         if (tjDecompress2(tj, j.data(), j.size(), rows.data(), kW, kRow24, kH, TJPF_BGR, TJFLAG_BOTTOMUP) != 0)
-            state.SkipWithError("tjDecompress2 failed");
+            Fail("tjDecompress2 failed");
         benchmark::DoNotOptimize(rows.data());
     }
-    tjDestroy(tj);
-}
-BENCHMARK(BM_Jpeg_TurboJpeg)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+};
 
 // The image library layer's Load alone: where the decoder's JPEG time goes.
-void BM_Jpeg_ImageLoad(benchmark::State& state) {
+void ImageLoad() {
     std::vector<uint8_t> j = GetPayloads().jpeg;
-    for (auto _ : state) {
-        IMgeImage* image = nullptr;
-        CreateImageObject(&image);
-        CMufArchive archive(j.data(), uint32_t(j.size()), kMufGrowBy);
-        archive.m_nLength = uint32_t(j.size());
-        archive.m_bAttached = 1;
-        image->SetDecodeLimit(kW, kH);
-        if (image->Load(&archive) != 0) state.SkipWithError("Load failed");
-        benchmark::DoNotOptimize(image->GetBits());
-        image->Release();
-    }
+    IMgeImage* image = nullptr;
+    CreateImageObject(&image);
+    CMufArchive archive(nullptr, 0, kMufGrowBy);
+    archive.AttachForReading(j.data(), uint32_t(j.size()));
+    image->SetDecodeLimit(kW, kH);
+    if (image->Load(&archive) != 0) Fail("Load failed");
+    benchmark::DoNotOptimize(image->GetBits());
+    image->Release();
 }
-BENCHMARK(BM_Jpeg_ImageLoad)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 // One frame copied with both buffers in the cache (warm), and after the
 // cache was filled with other data (cold), as it is after a decode.
-void FrameMemcpy(benchmark::State& state, bool cold) {
-    std::vector<uint8_t> a(kFrameBytes, 3), b(kFrameBytes, 1), other(size_t{64} << 20, 5);
-    for (auto _ : state) {
-        if (cold) {
-            state.PauseTiming();
-            for (size_t i = 0; i < other.size(); i += 64) other[i]++;
-            benchmark::ClobberMemory();
-            state.ResumeTiming();
-        }
+struct FrameCopy {
+    std::vector<uint8_t> a = std::vector<uint8_t>(kFrameBytes, 3), b = std::vector<uint8_t>(kFrameBytes, 1);
+    std::vector<uint8_t> other = std::vector<uint8_t>(size_t{64} << 20, 5);
+    void Evict() {
+        for (size_t i = 0; i < other.size(); i += 64) other[i]++;
+    }
+    void Run() {
         std::memcpy(b.data(), a.data(), kFrameBytes);
         benchmark::DoNotOptimize(b.data());
         benchmark::ClobberMemory();
-    }
-}
-void BM_Frame_Memcpy(benchmark::State& state) { FrameMemcpy(state, false); }
-BENCHMARK(BM_Frame_Memcpy)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-void BM_Frame_MemcpyCold(benchmark::State& state) { FrameMemcpy(state, true); }
-BENCHMARK(BM_Frame_MemcpyCold)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-
-// Per-iteration times by benchmark name, in microseconds: the run itself, or
-// the median when repetitions are asked for.
-class Collector : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> us;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            const bool take = r.run_type == Run::RT_Iteration ? r.repetitions <= 1 : r.aggregate_name == "median";
-            if (!take || r.error_occurred) continue;
-            const std::string name = r.run_name.function_name;
-            us[name] = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
     }
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Collector c;
-    benchmark::RunSpecifiedBenchmarks(&c);
-    auto& t = c.us;
-    auto has = [&](std::initializer_list<const char*> names) {
-        for (const char* n : names)
-            if (!t.count(n)) return false;
-        return true;
-    };
-    std::printf("\n");
-    if (has({"BM_Zlib_DecodeData", "BM_Zlib_DecodeInPlace", "BM_Zlib_Uncompress", "BM_Frame_Memcpy", "BM_Frame_MemcpyCold"})) {
-        const double ours = t["BM_Zlib_DecodeData"] - t["BM_Zlib_Uncompress"];
-        const double inPlace = t["BM_Zlib_DecodeInPlace"] - t["BM_Zlib_Uncompress"];
-        std::printf("zlib full screen, our work in frame memcpys (cold):  %5.2f  (goal <= 3; ours %.0f us = DecodeData %.0f - uncompress %.0f; memcpy cold %.0f us, warm %.0f us)\n",
-                    ours / t["BM_Frame_MemcpyCold"], ours, t["BM_Zlib_DecodeData"], t["BM_Zlib_Uncompress"],
-                    t["BM_Frame_MemcpyCold"], t["BM_Frame_Memcpy"]);
-        std::printf("zlib full screen, read in place, in memcpys (cold):  %5.2f  (ours %.0f us)\n",
-                    inPlace / t["BM_Frame_MemcpyCold"], inPlace);
+    using zel::bench::AtMost;
+    using zel::bench::NoGoal;
+    zel::bench::Report report("classic_decode", argc, argv);
+    const Payloads& p = GetPayloads();
+    if (p.jpeg.empty()) Fail("the key frame is not one JPEG region");
+    FrameCopy copy;
+    const zel::bench::Side cold{"memcpy cold", [&] { copy.Run(); }, [&] { copy.Evict(); }};
+    const zel::bench::Side warm{"memcpy warm", [&] { copy.Run(); }};
+    Uncompress unz;
+    {
+        Decoding dec(p.zlibFrame, false), inPlace(p.zlibFrame, true);
+        report.InUnits("zlib full screen: our work in cold frame memcpys", {"DecodeData", [&] { dec.Run(); }},
+                       {{"uncompress", [&] { unz.Run(); }}}, cold, "copies", AtMost(3));
+        report.InUnits("zlib full screen: our work in warm frame memcpys", {"DecodeData", [&] { dec.Run(); }},
+                       {{"uncompress", [&] { unz.Run(); }}}, warm, "copies", NoGoal());
+        report.InUnits("zlib full screen, read in place: our work in cold memcpys",
+                       {"DecodeData in place", [&] { inPlace.Run(); }}, {{"uncompress", [&] { unz.Run(); }}}, cold,
+                       "copies", NoGoal());
     }
-    if (has({"BM_Jpeg_DecodeData", "BM_Jpeg_DecodeInPlace", "BM_Jpeg_TurboJpeg", "BM_Jpeg_ImageLoad"})) {
-        const double raw = t["BM_Jpeg_TurboJpeg"];
-        std::printf("JPEG key frame, DecodeData over the raw decode:     %5.1f%%  (goal <= 10%%; DecodeData %.0f us, TurboJPEG %.0f us)\n",
-                    100.0 * (t["BM_Jpeg_DecodeData"] / raw - 1), t["BM_Jpeg_DecodeData"], raw);
-        std::printf("JPEG key frame, read in place, over the raw decode: %5.1f%%  (DecodeData %.0f us)\n",
-                    100.0 * (t["BM_Jpeg_DecodeInPlace"] / raw - 1), t["BM_Jpeg_DecodeInPlace"]);
-        std::printf("  of which the image library's Load over TurboJPEG: %5.1f%%\n", 100.0 * (t["BM_Jpeg_ImageLoad"] / raw - 1));
+    {
+        TurboJpeg raw;
+        Decoding dec(p.jpegFrame, false), inPlace(p.jpegFrame, true);
+        report.Over("JPEG key frame: DecodeData over the raw decode", {"DecodeData", [&] { dec.Run(); }},
+                    {"TurboJPEG", [&] { raw.Run(); }}, AtMost(0.10));
+        report.Over("JPEG key frame, read in place: over the raw decode", {"DecodeData in place", [&] { inPlace.Run(); }},
+                    {"TurboJPEG", [&] { raw.Run(); }}, NoGoal());
+        report.Over("JPEG key frame: the image library's Load over TurboJPEG", {"Load", [] { ImageLoad(); }},
+                    {"TurboJPEG", [&] { raw.Run(); }}, NoGoal());
     }
-    benchmark::Shutdown();
-    return 0;
+    {
+        const std::vector<uint8_t> hostile = Moves(10000), one = Moves(1);
+        Decoding many(hostile, true), single(one, true);
+        report.InUnits("hostile frame (10000 whole-screen moves, 130 KB) in cold frame memcpys",
+                       {"DecodeData", [&] { many.Run(); }}, {}, cold, "copies", NoGoal());
+        report.InUnits("one-move frame in cold frame memcpys", {"DecodeData", [&] { single.Run(); }}, {}, cold, "copies",
+                       NoGoal());
+    }
+    return report.Finish();
 }

@@ -1,6 +1,8 @@
-// Classic encoder speed on a 1920 x 1080 32-bit synthetic desktop, each case beside its peer, with the ratios printed.
+// Classic encoder speed on a 1920 x 1080 32-bit synthetic desktop, each case interleaved with its peer, with the goals checked.
 #include "classic/CBlockCompare.h"
 #include "classic/CEncode.h"
+
+#include "bench/ratio.h"
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
@@ -9,12 +11,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
+
+// A workload that stops making sense ends the run: its figures would lie.
+[[noreturn]] void Fail(const char* why) {
+    std::fprintf(stderr, "classic_encode: %s\n", why);
+    std::exit(1);
+}
 
 constexpr uint32_t kW = 1920, kH = 1080, kBits = 32, kStride = kW * 4;
 constexpr size_t kFrameBytes = size_t{kStride} * kH;
@@ -52,81 +59,55 @@ Desktop MakeDesktop(uint32_t seed) {
     return d;
 }
 
-// Results by benchmark name, per iteration in microseconds.
-std::map<std::string, double>& Results() {
-    static std::map<std::string, double> results;
-    return results;
-}
+// ---- unchanged frame: EncodeData against one memcpy ----
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            const std::string name = r.benchmark_name();
-            Results()[name.substr(0, name.find('/'))] = r.GetAdjustedRealTime();  // without "/min_time:..."
-        }
-        ConsoleReporter::ReportRuns(runs);
+struct Unchanged {
+    Desktop d = MakeDesktop(1);
+    CEncode enc;
+    std::vector<uint8_t> out = std::vector<uint8_t>(kFrameBytes);
+    std::vector<uint8_t> copy = std::vector<uint8_t>(kFrameBytes, 1);
+    BmpData bmp = d.Bmp();
+    Unchanged() {
+        enc.InitCodec(kW, kH, kBits);
+        uint32_t size = static_cast<uint32_t>(out.size());
+        enc.EncodeData(&bmp, 0, out.data(), &size, nullptr, nullptr, 50);
+    }
+    void Encode() {
+        uint32_t size = static_cast<uint32_t>(out.size());
+        const int32_t ret = enc.EncodeData(&bmp, 0, out.data(), &size, nullptr, nullptr, 50);
+        if (ret != CDC_ERR_NO_CHANGE) Fail("an unchanged frame changed");
+        benchmark::DoNotOptimize(ret);
+    }
+    void Memcpy() {
+        std::memcpy(copy.data(), d.px.data(), kFrameBytes);
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
     }
 };
 
-// ---- unchanged frame: EncodeData against one memcpy ----
-
-void BM_Unchanged_EncodeData(benchmark::State& state) {
-    Desktop d = MakeDesktop(1);
-    CEncode enc;
-    enc.InitCodec(kW, kH, kBits);
-    std::vector<uint8_t> out(kFrameBytes);
-    BmpData bmp = d.Bmp();
-    uint32_t size = static_cast<uint32_t>(out.size());
-    enc.EncodeData(&bmp, 0, out.data(), &size, nullptr, nullptr, 50);
-    for (auto _ : state) {
-        size = static_cast<uint32_t>(out.size());
-        const int32_t ret = enc.EncodeData(&bmp, 0, out.data(), &size, nullptr, nullptr, 50);
-        if (ret != CDC_ERR_NO_CHANGE) state.SkipWithError("an unchanged frame changed");
-        benchmark::DoNotOptimize(ret);
-    }
-}
-BENCHMARK(BM_Unchanged_EncodeData)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-
-void BM_Unchanged_Memcpy(benchmark::State& state) {
-    Desktop d = MakeDesktop(1);
-    std::vector<uint8_t> dst(kFrameBytes, 1);
-    for (auto _ : state) {
-        std::memcpy(dst.data(), d.px.data(), kFrameBytes);
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-}
-BENCHMARK(BM_Unchanged_Memcpy)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-
 // ---- CompareBlocks on an unchanged frame against memcmp ----
 
-void BM_Compare_CompareBlocks(benchmark::State& state) {
+struct Compare {
     Desktop a = MakeDesktop(2), b = MakeDesktop(2), diff;
-    std::vector<int16_t> map(60 * 34);
+    std::vector<int16_t> map = std::vector<int16_t>(60 * 34);
     CBlockCompare cmp;
     BmpData ba = a.Bmp(), bb = b.Bmp(), bd = diff.Bmp();
-    cmp.SetDifference(&bd, map.data(), static_cast<uint32_t>(map.size() * 2));
-    cmp.SetCurrent(&ba);
-    cmp.SetCurrent(&bb);
-    cmp.CompareBlocks();
-    for (auto _ : state) {
+    Compare() {
+        cmp.SetDifference(&bd, map.data(), static_cast<uint32_t>(map.size() * 2));
+        cmp.SetCurrent(&ba);
+        cmp.SetCurrent(&bb);
+        cmp.CompareBlocks();
+    }
+    void Blocks() {
         const int32_t ret = cmp.CompareBlocks();
-        if (ret != CDC_ERR_NO_CHANGE) state.SkipWithError("identical frames differ");
+        if (ret != CDC_ERR_NO_CHANGE) Fail("identical frames differ");
         benchmark::DoNotOptimize(ret);
     }
-}
-BENCHMARK(BM_Compare_CompareBlocks)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-
-void BM_Compare_Memcmp(benchmark::State& state) {
-    Desktop a = MakeDesktop(2), b = MakeDesktop(2);
-    for (auto _ : state) {
+    void Memcmp() {
         int r = std::memcmp(a.px.data(), b.px.data(), kFrameBytes);
         benchmark::DoNotOptimize(r);
     }
-}
-BENCHMARK(BM_Compare_Memcmp)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+};
 
 // ---- changed frames: the whole EncodeData, and zlib and JPEG alone on the same bytes ----
 
@@ -175,25 +156,38 @@ Gathered GatherOnce(ChangePair& p) {
     return g;
 }
 
-void EncodeChanges(benchmark::State& state, bool fullScreen) {
-    ChangePair p = MakePair(fullScreen);
+// The whole EncodeData of the change, and zlib and JPEG alone on the bytes it compresses.
+struct Change {
+    ChangePair p;
+    Gathered g;
     CEncode enc;
-    enc.InitCodec(kW, kH, kBits);
-    std::vector<uint8_t> out(kFrameBytes);
-    BmpData frames[2] = {p.a.Bmp(), p.b.Bmp()};
-    uint32_t size = static_cast<uint32_t>(out.size());
-    enc.EncodeData(&frames[0], 0, out.data(), &size, nullptr, nullptr, 50);
-    // Typing lands in the one capture buffer: the block is swapped in place
-    // (a few hundred bytes). A full-screen change alternates two buffers.
-    const uint32_t rowBytes = p.rect.width * 4u;
-    std::vector<uint8_t> blockA(size_t{rowBytes} * p.rect.height), blockB(blockA.size());
-    for (int y = 0; y < p.rect.height; ++y) {
-        const size_t at = size_t(p.rect.top + y) * kStride + size_t(p.rect.left) * 4;
-        std::memcpy(&blockA[size_t(y) * rowBytes], &p.a.px[at], rowBytes);
-        std::memcpy(&blockB[size_t(y) * rowBytes], &p.b.px[at], rowBytes);
-    }
+    std::vector<uint8_t> out = std::vector<uint8_t>(kFrameBytes);
+    BmpData frames[2];
+    uint32_t rowBytes;
+    std::vector<uint8_t> blockA, blockB;
     int next = 1;
-    for (auto _ : state) {
+    std::vector<uint8_t> zlibOut;
+    const bool fullScreen;
+
+    explicit Change(bool full) : p(MakePair(full)), g(GatherOnce(p)), fullScreen(full) {
+        enc.InitCodec(kW, kH, kBits);
+        frames[0] = p.a.Bmp();
+        frames[1] = p.b.Bmp();
+        uint32_t size = static_cast<uint32_t>(out.size());
+        enc.EncodeData(&frames[0], 0, out.data(), &size, nullptr, nullptr, 50);
+        // Typing lands in the one capture buffer: the block is swapped in place
+        // (a few hundred bytes). A full-screen change alternates two buffers.
+        rowBytes = p.rect.width * 4u;
+        blockA.resize(size_t{rowBytes} * p.rect.height);
+        blockB.resize(blockA.size());
+        for (int y = 0; y < p.rect.height; ++y) {
+            const size_t at = size_t(p.rect.top + y) * kStride + size_t(p.rect.left) * 4;
+            std::memcpy(&blockA[size_t(y) * rowBytes], &p.a.px[at], rowBytes);
+            std::memcpy(&blockB[size_t(y) * rowBytes], &p.b.px[at], rowBytes);
+        }
+        zlibOut.resize(compressBound(g.diffRows.size()));
+    }
+    void Encode() {
         BmpData* frame = &frames[0];
         if (fullScreen) {
             frame = &frames[next];
@@ -203,29 +197,18 @@ void EncodeChanges(benchmark::State& state, bool fullScreen) {
                 std::memcpy(&p.a.px[size_t(p.rect.top + y) * kStride + size_t(p.rect.left) * 4],
                             &block[size_t(y) * rowBytes], rowBytes);
         }
-        size = static_cast<uint32_t>(out.size());
-        if (enc.EncodeData(frame, 0, out.data(), &size, nullptr, nullptr, 50) != CDC_OK) state.SkipWithError("no frame");
+        uint32_t size = static_cast<uint32_t>(out.size());
+        if (enc.EncodeData(frame, 0, out.data(), &size, nullptr, nullptr, 50) != CDC_OK) Fail("no frame");
         next ^= 1;
     }
-}
-
-void ZlibAlone(benchmark::State& state, bool fullScreen) {
-    ChangePair p = MakePair(fullScreen);
-    const Gathered g = GatherOnce(p);
-    std::vector<uint8_t> out(compressBound(g.diffRows.size()));
-    for (auto _ : state) {
-        uLongf n = out.size();
-        compress(out.data(), &n, g.diffRows.data(), g.diffRows.size());
+    void Zlib() {
+        uLongf n = zlibOut.size();
+        compress(zlibOut.data(), &n, g.diffRows.data(), g.diffRows.size());
         benchmark::DoNotOptimize(n);
     }
-}
-
-// TurboJPEG as the image layer drives it: a handle per image, 4:2:0 at quality 50, bottom-up BGR.
-void JpegAlone(benchmark::State& state, bool fullScreen) {
-    ChangePair p = MakePair(fullScreen);
-    const Gathered g = GatherOnce(p);
-    const int w = p.rect.width, h = p.rect.height, pitch = (w * 24 + 31) / 32 * 4;
-    for (auto _ : state) {
+    // TurboJPEG as the image layer drives it: a handle per image, 4:2:0 at quality 50, bottom-up BGR.
+    void Jpeg() {
+        const int w = p.rect.width, h = p.rect.height, pitch = (w * 24 + 31) / 32 * 4;
         tjhandle tj = tjInitCompress();
         unsigned char* jpeg = nullptr;
         unsigned long n = 0;
@@ -234,51 +217,28 @@ void JpegAlone(benchmark::State& state, bool fullScreen) {
         tjFree(jpeg);
         tjDestroy(tj);
     }
-}
-
-void BM_OneBlock_EncodeData(benchmark::State& s) { EncodeChanges(s, false); }
-void BM_OneBlock_ZlibAlone(benchmark::State& s) { ZlibAlone(s, false); }
-void BM_OneBlock_JpegAlone(benchmark::State& s) { JpegAlone(s, false); }
-void BM_FullScreen_EncodeData(benchmark::State& s) { EncodeChanges(s, true); }
-void BM_FullScreen_ZlibAlone(benchmark::State& s) { ZlibAlone(s, true); }
-void BM_FullScreen_JpegAlone(benchmark::State& s) { JpegAlone(s, true); }
-BENCHMARK(BM_OneBlock_EncodeData)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(BM_OneBlock_ZlibAlone)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(BM_OneBlock_JpegAlone)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(BM_FullScreen_EncodeData)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_FullScreen_ZlibAlone)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_FullScreen_JpegAlone)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-
-void PrintRatio(const char* what, const char* ours, const char* peer, const char* goal) {
-    auto& r = Results();
-    if (!r.count(ours) || !r.count(peer)) return;
-    std::printf("%-52s %8.2fx   (goal %s)\n", what, r[ours] / r[peer], goal);
-}
-
-void PrintShare(const char* what, const char* total, const char* zlib, const char* jpeg) {
-    auto& r = Results();
-    if (!r.count(total) || !r.count(zlib) || !r.count(jpeg)) return;
-    const double ours = r[total] - r[zlib] - r[jpeg];
-    std::printf("%-52s %7.1f%%    (goal <= 10%%; total %.0f us, zlib %.0f us, JPEG %.0f us, ours %.0f us)\n", what,
-                100.0 * ours / r[total], r[total], r[zlib], r[jpeg], ours);
-}
+};
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n");
-    PrintRatio("unchanged frame: EncodeData / memcpy of the frame", "BM_Unchanged_EncodeData", "BM_Unchanged_Memcpy",
-               "<= 3x");
-    PrintRatio("unchanged frame: CompareBlocks / memcmp of the frames", "BM_Compare_CompareBlocks", "BM_Compare_Memcmp",
-               "<= 1.5x");
-    PrintShare("one changed block: our share of EncodeData", "BM_OneBlock_EncodeData", "BM_OneBlock_ZlibAlone",
-               "BM_OneBlock_JpegAlone");
-    PrintShare("full-screen change: our share of EncodeData", "BM_FullScreen_EncodeData", "BM_FullScreen_ZlibAlone",
-               "BM_FullScreen_JpegAlone");
-    benchmark::Shutdown();
-    return 0;
+    using zel::bench::AtMost;
+    zel::bench::Report report("classic_encode", argc, argv);
+    {
+        Unchanged u;
+        report.Ratio("unchanged frame: EncodeData / memcpy of the frame", {"EncodeData", [&] { u.Encode(); }},
+                     {"memcpy", [&] { u.Memcpy(); }}, AtMost(3));
+    }
+    {
+        Compare c;
+        report.Ratio("unchanged frame: CompareBlocks / memcmp of the frames", {"CompareBlocks", [&] { c.Blocks(); }},
+                     {"memcmp", [&] { c.Memcmp(); }}, AtMost(1.5));
+    }
+    for (const bool full : {false, true}) {
+        Change c(full);
+        report.Share(full ? "full-screen change: our share of EncodeData" : "one changed block: our share of EncodeData",
+                     {"EncodeData", [&] { c.Encode(); }},
+                     {{"zlib alone", [&] { c.Zlib(); }}, {"JPEG alone", [&] { c.Jpeg(); }}}, AtMost(0.10));
+    }
+    return report.Finish();
 }

@@ -1,6 +1,8 @@
-// Colour converters beside libyuv in one run: bitmap to I420 and I420 to 32-bit pixels, with the ratio ours / libyuv.
+// Colour converters interleaved with libyuv in one run: bitmap to I420 and I420 to 32-bit pixels, with the ratio ours / libyuv and its goal.
 #include "base/cpu_features.h"
 #include "colour/zel_colorspace.h"
+
+#include "bench/ratio.h"
 
 #include <benchmark/benchmark.h>
 #include <libyuv/convert.h>
@@ -9,7 +11,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <random>
@@ -143,7 +144,6 @@ Sources& Get(const std::string& kind, int w, int h) {
 // ---- Benchmarks ----
 
 enum class Impl { kOurs, kPortable, kLibyuv };
-const char* kImplNames[] = {"ours", "portable", "libyuv"};
 
 // Our code with every fast path masked off, for the portable times.
 struct Mask {
@@ -185,74 +185,51 @@ const uint8_t* OurSource(int format, const Sources& s) {
     }
 }
 
-void ToI420(benchmark::State& state, int format, std::string kind, int w, int h, Impl impl) {
-    Sources& s = Get(kind, w, h);
-    const size_t area = static_cast<size_t>(w) * h;
-    std::vector<uint8_t> dst(area * 3 / 2);
-    Mask mask(impl);
-    for (auto _ : state) {
-        if (impl == Impl::kLibyuv)
+// One conversion of a picture by one implementation, its output buffer made once.
+struct Conversion {
+    const Sources& s;
+    int format;  // 0: from I420 to 32-bit pixels
+    int w, h;
+    Impl impl;
+    std::vector<uint8_t> dst;
+    Conversion(const Sources& src, int fmt, int width, int height, Impl which)
+        : s(src), format(fmt), w(width), h(height), impl(which),
+          dst((fmt ? 3 : 8) * static_cast<size_t>(width) * height / 2) {}
+    void Run() {
+        const size_t area = static_cast<size_t>(w) * h;
+        Mask mask(impl);
+        if (format == 0) {
+            const uint8_t* y = s.i420.data();
+            if (impl == Impl::kLibyuv)
+                libyuv::I420ToARGB(y, w, y + area, w / 2, y + area + area / 4, w / 2, dst.data(), 4 * w, w, h);
+            else
+                colorspace_convert_from_i420(y, dst.data(), h, w);
+        } else if (impl == Impl::kLibyuv) {
             LibyuvToI420(format, s, dst.data(), dst.data() + area, dst.data() + area + area / 4, w, h);
-        else
+        } else {
             zel_colorspace_convert_to_i420(format, OurSource(format, s), dst.data(), w, h, w, w);
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-}
-
-void FromI420(benchmark::State& state, std::string kind, int w, int h, Impl impl) {
-    Sources& s = Get(kind, w, h);
-    const size_t area = static_cast<size_t>(w) * h;
-    std::vector<uint8_t> dst(4 * area);
-    Mask mask(impl);
-    const uint8_t* y = s.i420.data();
-    for (auto _ : state) {
-        if (impl == Impl::kLibyuv)
-            libyuv::I420ToARGB(y, w, y + area, w / 2, y + area + area / 4, w / 2, dst.data(), 4 * w, w, h);
-        else
-            colorspace_convert_from_i420(y, dst.data(), h, w);
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-}
-
-// Medians per benchmark, for the summary.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const bool single = run.repetitions <= 1 && run.run_type == Run::RT_Iteration;
-            if (single || (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median"))
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
         }
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
     }
-    std::map<std::string, double> medians;
 };
 
-struct Pairing {
-    std::string base;
-    bool hasPortable;
-};
+// Ours beside libyuv with its goal, and our portable code beside libyuv for reference.
+void Compare(zel::bench::Report& report, const std::string& what, int format, const std::string& kind, int w, int h,
+             zel::bench::Goal goal) {
+    const Sources& s = Get(kind, w, h);
+    Conversion ours(s, format, w, h, Impl::kOurs), peer(s, format, w, h, Impl::kLibyuv),
+        portable(s, format, w, h, Impl::kPortable);
+    report.Ratio(what + ": ours / libyuv", {"ours", [&] { ours.Run(); }}, {"libyuv", [&] { peer.Run(); }}, goal);
+    report.Ratio(what + ": portable / libyuv", {"portable", [&] { portable.Run(); }}, {"libyuv", [&] { peer.Run(); }},
+                 zel::bench::NoGoal());
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const char* formatNames[] = {"yuy2", "uyvy", "bgr24", "bgrx32", "i422", "i444"};
-    const int formats[] = {ZEL_CS_FORMAT_YUY2, ZEL_CS_FORMAT_UYVY, ZEL_CS_FORMAT_BGR24,
-                           ZEL_CS_FORMAT_BGRX32, ZEL_CS_FORMAT_I422, ZEL_CS_FORMAT_I444};
-    std::vector<Pairing> pairs;
-    auto add = [&](const std::string& base, auto fn) {
-        for (Impl impl : {Impl::kOurs, Impl::kLibyuv, Impl::kPortable})
-            benchmark::RegisterBenchmark((base + "/" + kImplNames[static_cast<int>(impl)]).c_str(),
-                                         [fn, impl](benchmark::State& st) { fn(st, impl); })
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime()
-                ->MinTime(0.15)
-                ->Repetitions(5)
-                ->ReportAggregatesOnly(true);
-        pairs.push_back({base, true});
-    };
+    using zel::bench::AtMost;
+    zel::bench::Report report("colour", argc, argv);
     const struct {
         int w, h;
     } screens[] = {{1920, 1080}, {3840, 2160}, {1366, 768}};
@@ -260,35 +237,16 @@ int main(int argc, char** argv) {
         for (const char* kind : {"desktop", "flat"}) {
             if (sc.w == 1366 && std::string(kind) == "flat") continue;
             const std::string size = std::to_string(sc.w) + "x" + std::to_string(sc.h);
-            add(std::string("to_i420/bgrx32/") + kind + "/" + size, [=](benchmark::State& st, Impl impl) {
-                ToI420(st, ZEL_CS_FORMAT_BGRX32, kind, sc.w, sc.h, impl);
-            });
-            add(std::string("from_i420/") + kind + "/" + size,
-                [=](benchmark::State& st, Impl impl) { FromI420(st, kind, sc.w, sc.h, impl); });
+            const bool flat = std::string(kind) == "flat";
+            Compare(report, "to_i420 bgrx32 " + std::string(kind) + " " + size, ZEL_CS_FORMAT_BGRX32, kind, sc.w, sc.h,
+                    AtMost(1.0));
+            Compare(report, "from_i420 " + std::string(kind) + " " + size, 0, kind, sc.w, sc.h, AtMost(flat ? 1.2 : 1.5));
         }
-    for (int i = 0; i < 6; ++i) {
-        if (formats[i] == ZEL_CS_FORMAT_BGRX32) continue;
-        const int format = formats[i];
-        add(std::string("to_i420/") + formatNames[i] + "/desktop/1920x1080",
-            [=](benchmark::State& st, Impl impl) { ToI420(st, format, "desktop", 1920, 1080, impl); });
-    }
-
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-
-    std::printf("\nRatios, median real time (ours / libyuv; portable = our code with every fast path masked off):\n");
-    for (const Pairing& p : pairs) {
-        auto find = [&](const char* impl) {
-            auto it = reporter.medians.find(p.base + "/" + impl);
-            return it == reporter.medians.end() ? -1.0 : it->second;
-        };
-        const double ours = find("ours"), peer = find("libyuv"), portable = find("portable");
-        if (ours < 0 || peer <= 0) continue;
-        std::printf("  %-36s ours %7.3f ms  libyuv %7.3f ms  ratio %5.2f", p.base.c_str(), ours, peer, ours / peer);
-        if (portable > 0) std::printf("   portable %7.3f ms (%5.2f x libyuv)", portable, portable / peer);
-        std::printf("\n");
-    }
-    benchmark::Shutdown();
-    return 0;
+    const char* formatNames[] = {"yuy2", "uyvy", "bgr24", "i422", "i444"};
+    const int formats[] = {ZEL_CS_FORMAT_YUY2, ZEL_CS_FORMAT_UYVY, ZEL_CS_FORMAT_BGR24, ZEL_CS_FORMAT_I422,
+                           ZEL_CS_FORMAT_I444};
+    for (int i = 0; i < 5; ++i)
+        Compare(report, std::string("to_i420 ") + formatNames[i] + " desktop 1920x1080", formats[i], "desktop", 1920,
+                1080, zel::bench::NoGoal());
+    return report.Finish();
 }

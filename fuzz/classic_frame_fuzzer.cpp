@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const zel::fuzz::Geometry g = zel::fuzz::ReadGeometry(in);
     IDecode* dec = zel::fuzz::OpenDecoder(g);
     if (dec == nullptr) return 0;
-    const uint32_t line = static_cast<uint32_t>((uint64_t{g.width} * g.bitCount + 31) / 32 * 4);
+    const uint32_t line = zel::fuzz::LineBytes(g);
     std::vector<uint8_t> caller(size_t{line} * g.height);
     BmpData out{};
     volatile uint32_t sink = 0;

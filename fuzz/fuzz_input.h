@@ -6,6 +6,7 @@
 #define ZEL_FUZZ_FUZZ_INPUT_H
 
 #include "api/ascodec.h"
+#include "tests/support/classic_frame_reader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -63,10 +64,10 @@ struct Geometry {
     uint32_t flags;  // bits the target gives a meaning to
 };
 
-inline Geometry ReadGeometry(Reader& r) {
+inline Geometry ReadGeometry(Reader& r, uint32_t maxSide = kMaxSide) {
     Geometry g{};
-    g.width = 1 + r.U16() % kMaxSide;
-    g.height = 1 + r.U16() % kMaxSide;
+    g.width = 1 + r.U16() % maxSide;
+    g.height = 1 + r.U16() % maxSide;
     const uint32_t b = r.U8();
     static constexpr uint32_t kDepths[3] = {16, 24, 32};
     g.bitCount = kDepths[(b & 3) % 3];
@@ -85,6 +86,9 @@ inline IDecode* OpenDecoder(const Geometry& g) {
     if (dec != nullptr && dec->InitDecode(g.width, g.height, g.width, g.height, g.bitCount) != CDC_OK) std::abort();
     return dec;
 }
+
+// Bytes of one row of a screen of the geometry.
+inline uint32_t LineBytes(const Geometry& g) { return static_cast<uint32_t>(zel::test::RowBytes(g.width, g.bitCount)); }
 
 // Reads the whole delivered picture, so that a sanitizer flags any part of
 // it that lies outside a live buffer; the sum keeps the reads alive.

@@ -2,8 +2,25 @@
 //
 // Input: the decode limit (width and height, 2 bytes each, 1 to 1024), then
 // the JPEG bytes, read through an archive over a buffer of exactly their size.
+//
+// What it cannot reach: libjpeg-turbo is the system's, built without coverage
+// instrumentation and without AddressSanitizer. libFuzzer sees only the edges
+// of our layer (the header read, the limit, the row layout), under a hundred
+// points, and every JPEG kind looks the same to it, so it mutates the
+// entropy-coded data blind and cannot steer into Huffman or arithmetic
+// decoding, progressive refinement, restart markers, upsampling or colour
+// conversion; an overrun inside libjpeg-turbo's own buffers is caught only
+// where it reaches memory that AddressSanitizer guards through its
+// interceptors. To keep those paths running anyway, the seeds hold every kind
+// a sender's JPEG library produces (baseline, optimised, progressive, grey,
+// 4:4:4, 4:2:2, 4:2:0, 4:1:1, restart markers, arithmetic coding; written by
+// jpeg_seed_writer) and image_load_fuzzer.options keeps them all in the
+// corpus although they add no coverage. Reaching inside needs libjpeg-turbo
+// rebuilt with -fsanitize=fuzzer-no-link,address (from its source package)
+// and linked in place of the system's.
 #include "archive/mufarchive.h"
 #include "platform/imge_image.h"
+#include "tests/support/classic_frame_reader.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -19,9 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     IMgeImage* image = nullptr;
     if (CreateImageObject(&image) != 0 || image == nullptr) return 0;
-    CMufArchive archive(jpeg.get(), static_cast<uint32_t>(n), kMufGrowBy);
-    archive.m_nLength = static_cast<uint32_t>(n);
-    archive.m_bAttached = 1;
+    CMufArchive archive(nullptr, 0, kMufGrowBy);
+    archive.AttachForReading(jpeg.get(), static_cast<uint32_t>(n));
     image->SetDecodeLimit(maxWidth, maxHeight);
     if (image->Load(&archive) == 0) {
         image->SetOption(0);
@@ -33,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (h.biWidth <= 0 || h.biHeight <= 0 || static_cast<uint32_t>(h.biWidth) > maxWidth ||
             static_cast<uint32_t>(h.biHeight) > maxHeight || (h.biBitCount != 24 && h.biBitCount != 32 && h.biBitCount != 16))
             std::abort();
-        const uint64_t line = (uint64_t(h.biWidth) * h.biBitCount + 31) / 32 * 4;
+        const uint64_t line = zel::test::RowBytes(static_cast<uint32_t>(h.biWidth), h.biBitCount);
         const uint64_t bytes = line * uint64_t(h.biHeight);
         volatile uint32_t sum = bits[bytes - 1];
         for (uint64_t i = 0; i < bytes; i += 61) sum = sum + bits[i];

@@ -303,6 +303,9 @@ struct MissingCase {
     enum Kind { kNoLibrary, kNoFactory, kNullObject, kThrowingFactory, kDirTooLong, kPathTooLong } kind;
 };
 
+// GoogleTest would otherwise print the struct's bytes, padding included.
+void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
+
 class MissingBoard : public BoardBridge, public testing::WithParamInterface<MissingCase> {};
 
 TEST_P(MissingBoard, ForwardedOperationsAnswerNoBoard) {

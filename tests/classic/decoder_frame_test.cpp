@@ -586,6 +586,9 @@ struct BadCase {
     uint32_t bits;
 };
 
+// GoogleTest would otherwise print the struct's bytes, padding included.
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.bad->name << " at " << c.bits << " bits"; }
+
 class MalformedFrameTest : public testing::TestWithParam<BadCase> {};
 
 TEST_P(MalformedFrameTest, PictureStaysSoundAndTheCallSucceeds) {

@@ -4,6 +4,7 @@
 
 #include "archive/mufarchive.h"
 #include "platform/imge_image.h"
+#include "tests/support/classic_frame_reader.h"
 #include "tests/support/hex_dump.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +64,7 @@ private:
     Bytes bytes_;
 };
 
-inline uint64_t RowBytesOf(uint32_t width, uint32_t bits) { return (uint64_t{width} * bits + 31) / 32 * 4; }
+inline uint64_t RowBytesOf(uint32_t width, uint32_t bits) { return RowBytes(width, bits); }
 
 // Region rows of width x height pixels at `bits`, padding zero, each pixel's
 // bytes from pixel(x, y) (its low bytes are used).
@@ -219,30 +220,16 @@ struct Record {
     size_t payload;               // region records: where the payload starts
 };
 
-// The records of a well-formed frame, read with the tests' own reader.
+// The records of a frame, read with the shared strict reader; a frame that is
+// not whole fails the test.
 inline std::vector<Record> Records(const Bytes& f) {
+    std::vector<FrameRecord> read;
+    std::string why;
+    if (!ReadFrame(f.data(), f.size(), &read, &why)) ADD_FAILURE() << "not a whole classic frame: " << why;
     std::vector<Record> out;
-    auto s16 = [&](size_t at) { return int(int16_t(f[at] | f[at + 1] << 8)); };
-    size_t at = 0;
-    while (at < f.size()) {
-        Record r{f[at], 0, 0, 0, 0, 0, 0, 0, 0, 0};
-        if (r.type == 4) {
-            at += 7;
-        } else {
-            r.left = s16(at + 1), r.top = s16(at + 3), r.width = s16(at + 5), r.height = s16(at + 7);
-            if (r.type == 3) {
-                r.srcLeft = s16(at + 9), r.srcTop = s16(at + 11);
-                at += 13;
-            } else {
-                auto u32 = [&](size_t p) { return f[p] | f[p + 1] << 8 | f[p + 2] << 16 | uint32_t(f[p + 3]) << 24; };
-                r.bitCount = u32(at + 9);
-                r.size = u32(at + 13);
-                r.payload = at + 17;
-                at += 17 + r.size;
-            }
-        }
-        out.push_back(r);
-    }
+    for (const FrameRecord& r : read)
+        out.push_back(Record{r.type, r.left, r.top, r.width, r.height, r.srcLeft, r.srcTop, r.bitCount, r.payloadSize,
+                             r.payloadOffset});
     return out;
 }
 

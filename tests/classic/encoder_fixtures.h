@@ -3,6 +3,7 @@
 #define ZEL_TESTS_CLASSIC_ENCODER_FIXTURES_H
 
 #include "api/ascodec.h"
+#include "tests/support/classic_frame_reader.h"
 #include "tests/support/hex_dump.h"
 
 #include <turbojpeg.h>
@@ -18,7 +19,7 @@
 
 namespace enc_test {
 
-inline uint32_t RowLen(uint32_t width, uint32_t bits) { return (width * bits + 31) / 32 * 4; }
+inline uint32_t RowLen(uint32_t width, uint32_t bits) { return static_cast<uint32_t>(zel::test::RowBytes(width, bits)); }
 
 using zel::test::Hex;
 
@@ -62,40 +63,34 @@ struct Record {
     std::vector<uint8_t> payload;     // regions
 };
 
+
 inline int16_t Le16(const uint8_t* p) { return static_cast<int16_t>(p[0] | p[1] << 8); }
 inline uint32_t Le32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
 
-// Strict parse: every byte must belong to a whole record of type 1, 2 or 3.
-inline bool Parse(const uint8_t* p, size_t n, std::vector<Record>* out, std::string* why) {
+// Strict parse of an encoder's frame with the shared reader: every byte in a
+// whole record of type 1, 2 or 3, a move only as the first record and, when
+// the screen is given, every rectangle inside it.
+inline bool Parse(const uint8_t* p, size_t n, std::vector<Record>* out, std::string* why, uint32_t screenWidth = 0,
+                  uint32_t screenHeight = 0) {
     out->clear();
-    size_t pos = 0;
-    while (pos < n) {
+    zel::test::FrameRules rules;
+    rules.scrolls = false;
+    rules.moveFirstOnly = true;
+    rules.screenWidth = screenWidth;
+    rules.screenHeight = screenHeight;
+    std::vector<zel::test::FrameRecord> records;
+    if (!zel::test::ReadFrame(p, n, &records, why, rules)) return false;
+    for (const zel::test::FrameRecord& f : records) {
         Record r;
-        r.type = p[pos];
-        if (r.type == 3) {
-            if (n - pos < 13) return *why = "short move record", false;
-            r.left = Le16(p + pos + 1);
-            r.top = Le16(p + pos + 3);
-            r.width = Le16(p + pos + 5);
-            r.height = Le16(p + pos + 7);
-            r.srcLeft = Le16(p + pos + 9);
-            r.srcTop = Le16(p + pos + 11);
-            pos += 13;
-        } else if (r.type == 1 || r.type == 2) {
-            if (n - pos < 17) return *why = "short region header", false;
-            r.left = Le16(p + pos + 1);
-            r.top = Le16(p + pos + 3);
-            r.width = Le16(p + pos + 5);
-            r.height = Le16(p + pos + 7);
-            r.bitCount = Le32(p + pos + 9);
-            const uint32_t size = Le32(p + pos + 13);
-            pos += 17;
-            if (size > n - pos) return *why = "payload runs past the frame", false;
-            r.payload.assign(p + pos, p + pos + size);
-            pos += size;
-        } else {
-            return *why = "unknown record type " + std::to_string(r.type), false;
-        }
+        r.type = f.type;
+        r.left = static_cast<int16_t>(f.left);
+        r.top = static_cast<int16_t>(f.top);
+        r.width = static_cast<int16_t>(f.width);
+        r.height = static_cast<int16_t>(f.height);
+        r.srcLeft = static_cast<int16_t>(f.srcLeft);
+        r.srcTop = static_cast<int16_t>(f.srcTop);
+        r.bitCount = f.bitCount;
+        if (f.type != 3) r.payload.assign(p + f.payloadOffset, p + f.payloadOffset + f.payloadSize);
         out->push_back(std::move(r));
     }
     return true;
@@ -134,7 +129,7 @@ struct Viewer {
 
     bool Apply(const uint8_t* frame, size_t n) {
         std::vector<Record> recs;
-        if (!Parse(frame, n, &recs, &error)) return false;
+        if (!Parse(frame, n, &recs, &error, pic.w, pic.h)) return false;
         const Screen prev = pic;
         const uint32_t bpp = pic.bits / 8;
         for (const Record& r : recs) {

@@ -1,6 +1,7 @@
 // The image library layer: JPEG writing from bitmaps, reading back, refusals and hostile JPEG input.
 #include "archive/mufarchive.h"
 #include "platform/imge_image.h"
+#include "tests/support/classic_frame_reader.h"
 #include "tests/support/hex_dump.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@
 
 namespace {
 
-uint32_t RowBytes(uint32_t width, uint32_t bits) { return (width * bits + 31) / 32 * 4; }
+uint32_t RowBytes(uint32_t width, uint32_t bits) { return static_cast<uint32_t>(zel::test::RowBytes(width, bits)); }
 
 using zel::test::Hex;
 
@@ -140,6 +141,9 @@ struct DepthCase {
     uint16_t bits;
     const char* name;
 };
+
+// GoogleTest would otherwise print the struct's bytes, padding included.
+void PrintTo(const DepthCase& c, std::ostream* os) { *os << c.name; }
 
 class ImageRoundTrip : public testing::TestWithParam<DepthCase> {};
 

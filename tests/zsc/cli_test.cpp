@@ -5,6 +5,7 @@
 #include "tools/zsc/stats.h"
 #include "tools/zsc/stream.h"
 
+#include "tests/support/classic_frame_reader.h"
 #include "tests/support/scratch.h"
 #include "tests/zsc/support.h"
 
@@ -151,12 +152,23 @@ TEST_P(ZscRoundTrip, EncodeInspectDecodeATinySequence) {
     EXPECT_EQ(frames[5].flags, uint32_t{kFrameKey | kFrameResized});
     EXPECT_EQ(frames[5].width, 80u);
     EXPECT_EQ(frames[6].flags, 0u);
-    const ClassicFrame withMove = ParseClassicFrame(frames[3].payload.data(), frames[3].payload.size());
-    ASSERT_FALSE(withMove.records.empty()) << test::Hex(frames[3].payload);
-    EXPECT_EQ(withMove.records[0].type, kCompMove);
-    EXPECT_EQ(withMove.records[0].left, 64);
-    EXPECT_EQ(withMove.records[0].top, 32);
-    EXPECT_EQ(withMove.records[0].srcLeft, 0);
+    // Every frame whole, as an encoder writes it, with every rectangle on its screen.
+    std::vector<std::vector<zel::test::FrameRecord>> records(frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        zel::test::FrameRules rules;
+        rules.scrolls = false;
+        rules.moveFirstOnly = true;
+        rules.screenWidth = frames[i].width;
+        rules.screenHeight = frames[i].height;
+        std::string why;
+        EXPECT_TRUE(zel::test::ReadFrame(frames[i].payload.data(), frames[i].payload.size(), &records[i], &why, rules))
+            << "frame " << i << ": " << why;
+    }
+    ASSERT_FALSE(records[3].empty()) << test::Hex(frames[3].payload);
+    EXPECT_EQ(records[3][0].type, kCompMove);
+    EXPECT_EQ(records[3][0].left, 64);
+    EXPECT_EQ(records[3][0].top, 32);
+    EXPECT_EQ(records[3][0].srcLeft, 0);
 
     r = RunZsc(dir.path(), "inspect s.zsc");
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -180,9 +192,8 @@ TEST_P(ZscRoundTrip, EncodeInspectDecodeATinySequence) {
         EXPECT_EQ(decoded.bits, bits == 32 ? 32u : 24u);
         // zlib regions are lossless. At 32 bits they carry every pixel; at 16 and 24
         // only those that changed at that depth, the others keep what the viewer had.
-        const ClassicFrame cf = ParseClassicFrame(frames[i].payload.data(), frames[i].payload.size());
         const Image before = i > 0 ? ConvertDepth(seq.frames[i - 1], bits) : Image();
-        for (const ClassicRecord& rec : cf.records) {
+        for (const zel::test::FrameRecord& rec : records[i]) {
             if (rec.type != kCompZlib) continue;
             uint64_t wrong = 0;
             for (int y = rec.top; y < rec.top + rec.height; ++y)

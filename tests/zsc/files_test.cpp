@@ -1,4 +1,4 @@
-// Staged output (nothing visible until complete), folder listing order, and the moves file of encode.
+// Staged output (whole or nothing, with the final names in messages), folder listing order, and the moves file of encode.
 #include "tools/zsc/files.h"
 #include "tools/zsc/transcode.h"
 
@@ -7,8 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <map>
 
 namespace zsc {
 namespace {
@@ -20,45 +25,144 @@ TEST(Files, NaturalOrderComparesDigitRunsByValue) {
     EXPECT_FALSE(NaturalLess("x", "x"));
 }
 
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Writes a whole staged file of the folder.
+Status Put(StagedDir* d, const std::string& name, const std::string& text) {
+    OutFile f;
+    Status st = d->Create(name, &f);
+    if (!st) return st;
+    f.Write(text.data(), text.size());
+    return f.Close();
+}
+
+// Names and contents of the regular files in a folder, hidden ones included.
+std::map<std::string, std::string> Contents(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        out[e.path().filename().string()] = e.is_directory() ? "<folder>" : test::ReadFile(e.path().string());
+    return out;
+}
+
 TEST(Files, StagedFileAppearsOnlyOnCommit) {
     zel::test::ScratchFolder dir("zsc_files_");
     const std::string path = dir / "out.bin";
     {
         StagedFile f;
         ASSERT_TRUE(f.Open(path).ok());
-        std::fputs("abc", f.file());
+        f.out().Write("abc", 3);
         EXPECT_FALSE(std::filesystem::exists(path));
     }
     EXPECT_EQ(dir.Entries(), 0u) << "dropped file left something";
     StagedFile f;
     ASSERT_TRUE(f.Open(path).ok());
-    std::fputs("abc", f.file());
+    f.out().Write("abc", 3);
     ASSERT_TRUE(f.Commit().ok());
     EXPECT_EQ(test::ReadFile(path), "abc");
     EXPECT_EQ(dir.Entries(), 1u);
 }
 
-TEST(Files, StagedDirMovesEverythingInOnCommitAndNothingOtherwise) {
+// Every command refuses a path whose parent is missing, and a folder where a file is to go.
+TEST(Files, MissingParentsAreRefusedAndNothingIsCreated) {
+    zel::test::ScratchFolder dir("zsc_files_");
+    StagedFile f;
+    Status st = f.Open(dir / "a/b/out.zsc");
+    EXPECT_FALSE(st.ok());
+    EXPECT_TRUE(Contains(st.message(), dir / "a/b/out.zsc") && Contains(st.message(), "does not exist")) << st.message();
+    StagedDir d;
+    st = d.Open(dir / "a/b/frames");
+    EXPECT_FALSE(st.ok());
+    EXPECT_TRUE(Contains(st.message(), dir / "a/b/frames") && Contains(st.message(), "does not exist")) << st.message();
+    EXPECT_EQ(dir.Entries(), 0u) << "a parent was created";
+    std::filesystem::create_directory(dir / "taken");
+    st = f.Open(dir / "taken");
+    EXPECT_FALSE(st.ok());
+    EXPECT_TRUE(Contains(st.message(), "is a folder")) << st.message();
+    test::WriteFile(dir / "plain", "x");
+    st = d.Open(dir / "plain");
+    EXPECT_FALSE(st.ok()) << "a file in the way of the folder is an error, not something to replace";
+    st = d.Open(dir / "plain/sub");
+    EXPECT_FALSE(st.ok());
+    EXPECT_TRUE(Contains(st.message(), "is not a folder")) << st.message();
+    EXPECT_EQ(Contents(dir.path()), (std::map<std::string, std::string>{{"plain", "x"}, {"taken", "<folder>"}}));
+}
+
+// A write that the system refuses is reported with its reason, under the name the user gave.
+TEST(Files, WriteFailuresNameTheFileAndTheReason) {
+    OutFile f;
+    ASSERT_TRUE(f.Open("/dev/full", "out/frame_00000.png").ok());
+    const std::string block(1 << 16, 'x');
+    f.Write(block.data(), block.size());
+    const Status st = f.Close();
+    EXPECT_FALSE(st.ok());
+    EXPECT_EQ(st.message(), "out/frame_00000.png: cannot write: " + std::string(std::strerror(ENOSPC)));
+}
+
+TEST(Files, ANewStagedDirAppearsInOneStepOrNotAtAll) {
     zel::test::ScratchFolder dir("zsc_files_");
     {
         StagedDir d;
         ASSERT_TRUE(d.Open(dir / "out").ok());
-        test::WriteFile(d.PathFor("a.txt"), "1");
+        ASSERT_TRUE(Put(&d, "a.txt", "1").ok());
     }
     EXPECT_EQ(dir.Entries(), 0u);
     StagedDir d;
     ASSERT_TRUE(d.Open(dir / "out/").ok());
-    test::WriteFile(d.PathFor("a.txt"), "1");
-    test::WriteFile(d.PathFor("b.txt"), "2");
+    ASSERT_TRUE(Put(&d, "a.txt", "1").ok());
+    ASSERT_TRUE(Put(&d, "b.txt", "2").ok());
     EXPECT_FALSE(std::filesystem::exists(dir / "out"));
     ASSERT_TRUE(d.Commit().ok());
-    EXPECT_EQ(test::ReadFile(dir / "out/a.txt"), "1");
-    EXPECT_EQ(test::ReadFile(dir / "out/b.txt"), "2");
+    EXPECT_EQ(Contents(dir / "out"), (std::map<std::string, std::string>{{"a.txt", "1"}, {"b.txt", "2"}}));
     EXPECT_EQ(dir.Entries(), 1u) << "staging folder left behind";
-    // A file in the way of the folder is an error, not something to replace.
-    test::WriteFile(dir / "plain", "x");
-    StagedDir e;
-    EXPECT_FALSE(e.Open(dir / "plain").ok());
+}
+
+// Into an existing folder: same names replaced, others kept, and the staging folder gone.
+TEST(Files, AStagedDirMergesIntoAnExistingFolder) {
+    zel::test::ScratchFolder dir("zsc_files_");
+    std::filesystem::create_directory(dir / "out");
+    test::WriteFile(dir / "out/a.txt", "old a");
+    test::WriteFile(dir / "out/notes", "mine");
+    StagedDir d;
+    ASSERT_TRUE(d.Open(dir / "out").ok());
+    ASSERT_TRUE(Put(&d, "a.txt", "1").ok());
+    ASSERT_TRUE(Put(&d, "b.txt", "2").ok());
+    EXPECT_EQ(test::ReadFile(dir / "out/a.txt"), "old a") << "replaced before the commit";
+    ASSERT_TRUE(d.Commit().ok());
+    EXPECT_EQ(Contents(dir / "out"),
+              (std::map<std::string, std::string>{{"a.txt", "1"}, {"b.txt", "2"}, {"notes", "mine"}}));
+}
+
+// A folder named like one of the outputs refuses the whole commit before anything moves.
+TEST(Files, AFolderInTheWayRefusesTheWholeCommit) {
+    zel::test::ScratchFolder dir("zsc_files_");
+    std::filesystem::create_directories(dir / "out/c.txt");
+    test::WriteFile(dir / "out/a.txt", "old a");
+    StagedDir d;
+    ASSERT_TRUE(d.Open(dir / "out").ok());
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) ASSERT_TRUE(Put(&d, name, name).ok());
+    const Status st = d.Commit();
+    EXPECT_FALSE(st.ok());
+    EXPECT_EQ(st.message(), (dir / "out/c.txt") + ": a folder of that name is in the way; nothing was written");
+    EXPECT_EQ(Contents(dir / "out"), (std::map<std::string, std::string>{{"a.txt", "old a"}, {"c.txt", "<folder>"}}));
+}
+
+// A move that fails midway puts back every file already moved in or replaced.
+TEST(Files, AFailedMoveUndoesTheMovesBeforeIt) {
+    zel::test::ScratchFolder dir("zsc_files_");
+    std::filesystem::create_directory(dir / "out");
+    test::WriteFile(dir / "out/a.txt", "old a");
+    test::WriteFile(dir / "out/c.txt", "old c");
+    StagedDir d;
+    ASSERT_TRUE(d.Open(dir / "out").ok());
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) ASSERT_TRUE(Put(&d, name, name).ok());
+    // The staged c.txt vanishes: its move fails after a.txt and b.txt are in.
+    const std::string staged = dir / ("out/.zsc.partial-" + std::to_string(::getpid()));
+    ASSERT_TRUE(std::filesystem::remove(staged + "/c.txt")) << staged;
+    const Status st = d.Commit();
+    EXPECT_FALSE(st.ok());
+    EXPECT_EQ(st.message(), (dir / "out/c.txt") + ": cannot move into place: " + std::strerror(ENOENT) +
+                                "; nothing was written");
+    EXPECT_EQ(Contents(dir / "out"), (std::map<std::string, std::string>{{"a.txt", "old a"}, {"c.txt", "old c"}}));
 }
 
 TEST(Files, ListPngsTakesOnlyPngsInNaturalOrder) {

@@ -120,6 +120,30 @@ TEST(PngRead, RefusesWhatIsNotAWholePng) {
     }
 }
 
+// Sizes the library refuses are refused from the header, before any picture
+// buffer exists; a size within the limits gets as far as the (short) pixel data.
+TEST(PngRead, ADeclaredSizeBeyondTheLimitsIsRefusedFromTheHeader) {
+    zel::test::ScratchFolder dir("zsc_png_");
+    const struct {
+        uint32_t width, height;
+        bool refused;
+    } kCases[] = {{16384, 16384, true}, {8192, 8192, true}, {16385, 1, true}, {1, 16385, true}, {0, 16, true},
+                  {7681, 4320, true}, {7680, 4320, false}, {16384, 16, false}};
+    for (const auto& c : kCases) {
+        const std::string path = dir / "huge.png";
+        const std::string png = test::TinyPngDeclaring(c.width, c.height);
+        EXPECT_LT(png.size(), 500u);
+        test::WriteFile(path, png);
+        Image img;
+        const Status st = ReadPng(path, &img);
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        EXPECT_FALSE(st.ok()) << size;
+        EXPECT_EQ(st.message().find(path + ": picture size " + size + " is beyond the library's limits") == 0, c.refused)
+            << st.message();
+        EXPECT_TRUE(img.Empty()) << size;
+    }
+}
+
 TEST(PngWrite, UnwritablePlaceFailsWithoutLeavingAFile) {
     zel::test::ScratchFolder dir("zsc_png_");
     const Status st = WritePng(dir / "no/such/folder/a.png", test::TestPicture(8, 8, 32, 0));
@@ -145,8 +169,12 @@ TEST(ImageDepth, RefusesGeometryOutOfRange) {
     Image img;
     EXPECT_FALSE(img.Reset(0, 10, 32));
     EXPECT_FALSE(img.Reset(kMaxSide + 1, 10, 32));
+    EXPECT_FALSE(img.Reset(kMaxSide, kMaxSide, 32)) << "both sides allowed, the area not";
+    EXPECT_TRUE(img.Reset(kMaxSide, 16, 16));
     EXPECT_FALSE(img.Reset(10, 10, 8));
     EXPECT_TRUE(img.Empty());
+    EXPECT_EQ(kMaxSide, zel::kMaxScreenSide);
+    EXPECT_EQ(kMaxPixels, zel::kMaxScreenPixels);
 }
 
 } // namespace

@@ -119,8 +119,20 @@ const DamageCase kDamage[] = {
     {"ForeignFile", [] { return std::string("\x89PNG\r\n\x1a\n0000000000000000000000000000", 36); }, "not a .zsc stream"},
     {"NewerVersion", [] { auto s = GoodFile(); s[4] = 2; return s; }, "version 2 is not supported"},
     {"HeaderCut", [] { return GoodFile().substr(0, 20); }, "truncated header"},
-    {"SizeZero", [] { auto s = GoodFile(); Put32(s, 12, 0); return s; }, "out of range"},
-    {"SizeHuge", [] { auto s = GoodFile(); Put32(s, 16, 70000); return s; }, "out of range"},
+    {"SizeZero", [] { auto s = GoodFile(); Put32(s, 12, 0); return s; }, "picture size 0x48 is beyond the library's limits"},
+    {"SizeHuge", [] { auto s = GoodFile(); Put32(s, 16, 70000); return s; }, "picture size 64x70000 is beyond"},
+    // Both sides allowed, the area not: refused before a picture of it exists.
+    {"AreaHuge", [] { auto s = GoodFile(); Put32(s, 12, 8192); Put32(s, 16, 8192); return s; },
+     "picture size 8192x8192 is beyond the library's limits"},
+    {"FrameAreaHuge",
+     [] {
+         auto s = GoodFile();
+         Put32(s, kSecondRecord + 4, kFrameKey | kFrameResized);
+         Put32(s, kSecondRecord + 8, 16384);
+         Put32(s, kSecondRecord + 12, 16384);
+         return s;
+     },
+     "frame 1: picture size 16384x16384 is beyond the library's limits"},
     {"BitsUnsupported", [] { auto s = GoodFile(); Put32(s, 20, 8); return s; }, "8 bits per pixel"},
     {"CountBeyondFile", [] { auto s = GoodFile(); Put32(s, 24, 0x40000000); return s; }, "cannot hold them"},
     {"RecordHeaderCut", [] { return GoodFile().substr(0, kSecondRecord + 7); }, "frame 1: truncated record header"},

@@ -5,6 +5,7 @@
 #include "tools/zsc/image.h"
 
 #include <sys/wait.h>
+#include <zlib.h>
 
 #include <cctype>
 #include <cstdio>
@@ -48,10 +49,17 @@ struct RunResult {
     std::string err;
 };
 
+// How to start zsc in a shell: the binary, behind $ZSC_TEST_WRAPPER when set
+// (scripts/memcheck runs it under valgrind so).
+inline std::string ZscCommand() {
+    const char* wrapper = std::getenv("ZSC_TEST_WRAPPER");
+    return std::string(wrapper && *wrapper ? std::string(wrapper) + " " : "") + "'" + ZSC_BINARY + "'";
+}
+
 // Runs the zsc binary with arguments (already quoted where needed), in `dir`.
 inline RunResult RunZsc(const std::string& dir, const std::string& args, const std::string& env = "") {
     const std::string outPath = dir + "zsc.stdout", errPath = dir + "zsc.stderr";
-    const std::string cmd = "cd '" + dir + "' && " + env + (env.empty() ? "" : " ") + "'" + ZSC_BINARY + "' " + args +
+    const std::string cmd = "cd '" + dir + "' && " + env + (env.empty() ? "" : " ") + ZscCommand() + " " + args +
                             " >'" + outPath + "' 2>'" + errPath + "' </dev/null";
     const int status = std::system(cmd.c_str());
     RunResult r;
@@ -60,6 +68,24 @@ inline RunResult RunZsc(const std::string& dir, const std::string& args, const s
     r.err = ReadFile(errPath);
     std::remove(outPath.c_str());
     std::remove(errPath.c_str());
+    return r;
+}
+
+// Runs a shell script in `dir`, with @ZSC@ standing for the zsc command. With
+// ownMounts the script runs as root of a user and mount namespace of its own
+// (unshare -rm), where it may mount a tmpfs that no one else sees.
+inline RunResult RunShell(const std::string& dir, std::string script, bool ownMounts = false) {
+    for (size_t at; (at = script.find("@ZSC@")) != std::string::npos;) script.replace(at, 5, ZscCommand());
+    WriteFile(dir + "script.sh", script);
+    const std::string outPath = dir + "script.stdout", errPath = dir + "script.stderr";
+    const std::string cmd = "cd '" + dir + "' && " + (ownMounts ? "unshare -rm " : "") + "sh script.sh >'" + outPath +
+                            "' 2>'" + errPath + "' </dev/null";
+    const int status = std::system(cmd.c_str());
+    RunResult r;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadFile(outPath);
+    r.err = ReadFile(errPath);
+    for (const std::string& p : {outPath, errPath, dir + "script.sh"}) std::remove(p.c_str());
     return r;
 }
 
@@ -183,6 +209,28 @@ private:
     const std::string& m_t;
     size_t m_p = 0;
 };
+
+// A few hundred bytes that declare a picture of width x height: signature, IHDR, a small IDAT, IEND.
+inline std::string TinyPngDeclaring(uint32_t width, uint32_t height) {
+    auto chunk = [](const std::string& type, const std::string& data) {
+        std::string c;
+        for (int i = 3; i >= 0; --i) c.push_back(static_cast<char>(data.size() >> (8 * i)));
+        c += type + data;
+        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(c.data() + 4), static_cast<uInt>(c.size() - 4));
+        for (int i = 3; i >= 0; --i) c.push_back(static_cast<char>(crc >> (8 * i)));
+        return c;
+    };
+    std::string ihdr;
+    for (uint32_t v : {width, height})
+        for (int i = 3; i >= 0; --i) ihdr.push_back(static_cast<char>(v >> (8 * i)));
+    ihdr += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, no interlace
+    const std::string zeros(300, '\0');
+    std::string idat(compressBound(zeros.size()), '\0');
+    uLongf n = idat.size();
+    compress(reinterpret_cast<Bytef*>(idat.data()), &n, reinterpret_cast<const Bytef*>(zeros.data()), zeros.size());
+    idat.resize(n);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", idat) + chunk("IEND", "");
+}
 
 // A picture with a gradient, a few sharp edges and a marker that depends on `seed`.
 inline Image TestPicture(uint32_t w, uint32_t h, uint32_t bits, uint32_t seed) {

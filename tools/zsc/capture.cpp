@@ -98,7 +98,8 @@ public:
         m_height = uint32_t(DisplayHeight(m_dpy, screen));
         if (m_visual->c_class != TrueColor && m_visual->c_class != DirectColor)
             return Status::Fail("display " + m_name + ": only TrueColor screens can be captured");
-        if (m_width > kMaxSide || m_height > kMaxSide) return Status::Fail("display " + m_name + ": screen too large");
+        if (!SizeWithinLimits(m_width, m_height))
+            return Status::Fail("display " + m_name + ": " + SizeLimitMessage(m_width, m_height));
         if (useShm && XShmQueryExtension(m_dpy)) AttachShm();
         return {};
     }
@@ -169,11 +170,12 @@ private:
 Status RunCapture(const CaptureOptions& opt, std::ostream& out) {
     if (opt.frames < 1 || opt.frames > 100000) return Status::Fail("--frames: 1 to 100000");
     if (!(opt.fps > 0 && opt.fps <= 240)) return Status::Fail("--fps: more than 0, at most 240");
-    Grabber grabber;
-    Status st = grabber.Open(opt.display, opt.useShm);
-    if (!st) return st;
+    // The output folder first: a path that cannot be written is refused without a display.
     StagedDir dir;
-    st = dir.Open(opt.outDir);
+    Status st = dir.Open(opt.outDir);
+    if (!st) return st;
+    Grabber grabber;
+    st = grabber.Open(opt.display, opt.useShm);
     if (!st) return st;
     Progress progress("capture", opt.frames);
     Image img;
@@ -183,7 +185,7 @@ Status RunCapture(const CaptureOptions& opt, std::ostream& out) {
         std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period * i));
         st = grabber.Grab(&img);
         if (!st) return Status::Fail(st.message() + " (frame " + std::to_string(i) + ")");
-        st = WritePng(dir.PathFor(FrameFileName(i)), img);
+        st = WritePng(&dir, FrameFileName(i), img);
         if (!st) return st;
         progress.Tick(i + 1);
     }

@@ -148,7 +148,8 @@ Status DecoderSession::Create(const CodecInfo& codec) {
 Status DecoderSession::Init(uint32_t width, uint32_t height, uint32_t bits) {
     if (!m_dec) return Status::Fail("no decoder");
     if (!m_picture.Reset(width, height, bits))
-        return Status::Fail("picture size " + std::to_string(width) + "x" + std::to_string(height) + " is out of range");
+        return Status::Fail(IsSupportedBits(bits) ? SizeLimitMessage(width, height)
+                                                  : std::to_string(bits) + " bits per pixel is not supported");
     const int32_t rc = m_dec->InitDecode(width, height, width, height, bits);
     if (rc != CDC_OK)
         return Status::Fail(std::string(m_codec->name) + " decoder refused " + std::to_string(width) + "x" +

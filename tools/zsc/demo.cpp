@@ -5,6 +5,7 @@
 #include "tools/zsc/png_io.h"
 #include "tools/zsc/progress.h"
 #include "tools/zsc/report.h"
+#include "tools/zsc/run_results.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,12 +19,12 @@ double MsSince(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-Status WriteText(const std::string& path, const std::string& text) {
-    StagedFile f;
-    Status st = f.Open(path);
+Status WriteText(StagedDir* dir, const std::string& name, const std::string& text) {
+    OutFile f;
+    Status st = dir->Create(name, &f);
     if (!st) return st;
-    if (std::fwrite(text.data(), 1, text.size(), f.file()) != text.size()) return Status::Fail(path + ": write failed");
-    return f.Commit();
+    f.Write(text.data(), text.size());
+    return f.Close();
 }
 
 // Per-pixel class of what the classic codec sent: 1 zlib, 2 JPEG, 4 moved.
@@ -192,18 +193,18 @@ Status RunDemo(const DemoOptions& opt, std::ostream& out) {
         st = RunCodec(*run.codec, gen, opt, result.showcaseFrame, &run, &source, &decoded, classic ? &regionMap : nullptr);
         if (!st) return st;
         run.decodedImage = "decoded-" + std::string(run.codec->name) + ".png";
-        st = WritePng(dir.PathFor(run.decodedImage), decoded);
+        st = WritePng(&dir, run.decodedImage, decoded);
         if (!st) return st;
         if (classic) {
             result.regionMapImage = "regions-classic.png";
-            st = WritePng(dir.PathFor(result.regionMapImage), RegionMap(source, regionMap));
+            st = WritePng(&dir, result.regionMapImage, RegionMap(source, regionMap));
             if (!st) return st;
         }
     }
     result.sourceImage = "source.png";
-    st = WritePng(dir.PathFor(result.sourceImage), source);
-    if (st) st = WriteText(dir.PathFor("report.html"), HtmlReport(result));
-    if (st) st = WriteText(dir.PathFor("report.json"), JsonReport(result));
+    st = WritePng(&dir, result.sourceImage, source);
+    if (st) st = WriteText(&dir, "report.html", HtmlReport(result));
+    if (st) st = WriteText(&dir, "report.json", JsonReport(result));
     if (st) st = dir.Commit();
     if (!st) return st;
     PrintTables(result, out);

@@ -1,6 +1,7 @@
 // Staged output files and folders, and folder listing.
 #include "tools/zsc/files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,42 +15,113 @@ namespace fs = std::filesystem;
 
 namespace zsc {
 
-static std::string TempSuffix() { return ".partial-" + std::to_string(::getpid()); }
+namespace {
+
+std::string TempSuffix() { return ".partial-" + std::to_string(::getpid()); }
+
+std::string Reason(int error) { return std::strerror(error ? error : EIO); }
+
+// The path with any trailing separator dropped, so that "out/" and "out" name one folder.
+fs::path Normalised(const std::string& path) {
+    fs::path p = fs::path(path).lexically_normal();
+    if (p.filename().empty() && p.has_parent_path()) p = p.parent_path();
+    return p;
+}
+
+bool Exists(const std::string& path, struct stat* st) { return ::lstat(path.c_str(), st) == 0; }
+
+} // namespace
+
+Status CheckParentFolder(const std::string& path) {
+    fs::path parent = Normalised(path).parent_path();
+    if (parent.empty()) parent = ".";
+    std::error_code ec;
+    const fs::file_status status = fs::status(parent, ec);
+    if (!fs::exists(status))
+        return Status::Fail(path + ": cannot create: folder " + parent.string() +
+                            " does not exist (zsc makes no parent folders)");
+    if (!fs::is_directory(status)) return Status::Fail(path + ": cannot create: " + parent.string() + " is not a folder");
+    return {};
+}
+
+OutFile::~OutFile() {
+    if (m_file) std::fclose(m_file);
+}
+
+Status OutFile::Open(const std::string& path, const std::string& shownAs) {
+    if (m_file) std::fclose(m_file);
+    m_shown = shownAs;
+    m_error = 0;
+    m_file = std::fopen(path.c_str(), "wb");
+    if (!m_file) return Status::Fail(shownAs + ": cannot create: " + Reason(errno));
+    return {};
+}
+
+void OutFile::Fail(int error) {
+    if (!m_error) m_error = error ? error : EIO;
+}
+
+bool OutFile::Write(const void* data, size_t size) {
+    if (!m_file || m_error) return false;
+    errno = 0;
+    if (size != 0 && std::fwrite(data, 1, size, m_file) != size) Fail(errno);
+    return !m_error;
+}
+
+bool OutFile::Rewind() {
+    if (!m_file || m_error) return false;
+    errno = 0;
+    if (std::fflush(m_file) != 0 || std::fseek(m_file, 0, SEEK_SET) != 0) Fail(errno);
+    return !m_error;
+}
+
+Status OutFile::Close() {
+    if (!m_file) return Status::Fail(m_shown + ": not open");
+    // The buffered tail reaches the disk here; a full disk often shows only now.
+    errno = 0;
+    if (std::fflush(m_file) != 0) Fail(errno);
+    errno = 0;
+    if (std::fclose(m_file) != 0) Fail(errno);
+    m_file = nullptr;
+    if (m_error) return Status::Fail(m_shown + ": cannot write: " + Reason(m_error));
+    return {};
+}
 
 StagedFile::~StagedFile() { Discard(); }
 
 Status StagedFile::Open(const std::string& finalPath) {
     Discard();
+    Status st = CheckParentFolder(finalPath);
+    if (!st) return st;
+    std::error_code ec;
+    if (fs::is_directory(finalPath, ec)) return Status::Fail(finalPath + ": is a folder");
     m_final = finalPath;
     m_temp = finalPath + TempSuffix();
-    m_file = std::fopen(m_temp.c_str(), "wb");
-    if (!m_file) return Status::Fail(finalPath + ": cannot create: " + std::strerror(errno));
-    return {};
+    st = m_out.Open(m_temp, finalPath);
+    if (!st) m_temp.clear();
+    return st;
 }
 
 Status StagedFile::Commit() {
-    if (!m_file) return Status::Fail(m_final + ": nothing to write");
-    const bool writeError = std::ferror(m_file) != 0;
-    const bool closeError = std::fclose(m_file) != 0;
-    m_file = nullptr;
-    if (writeError || closeError) {
-        std::remove(m_temp.c_str());
-        return Status::Fail(m_final + ": write failed");
+    if (m_temp.empty()) return Status::Fail(m_final + ": nothing to write");
+    if (m_out.isOpen()) {
+        const Status written = m_out.Close();
+        if (!written) {
+            Discard();
+            return written;
+        }
     }
     if (std::rename(m_temp.c_str(), m_final.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        std::remove(m_temp.c_str());
-        return Status::Fail(m_final + ": cannot rename into place: " + why);
+        const std::string why = Reason(errno);
+        Discard();
+        return Status::Fail(m_final + ": cannot move into place: " + why);
     }
     m_temp.clear();
     return {};
 }
 
 void StagedFile::Discard() {
-    if (m_file) {
-        std::fclose(m_file);
-        m_file = nullptr;
-    }
+    if (m_out.isOpen()) (void)m_out.Close();
     if (!m_temp.empty()) {
         std::remove(m_temp.c_str());
         m_temp.clear();
@@ -60,45 +132,113 @@ StagedDir::~StagedDir() { Discard(); }
 
 Status StagedDir::Open(const std::string& finalDir) {
     Discard();
+    m_final = Normalised(finalDir).string();
     std::error_code ec;
-    if (fs::exists(finalDir, ec) && !fs::is_directory(finalDir, ec))
-        return Status::Fail(finalDir + ": exists and is not a folder");
-    fs::path p = fs::path(finalDir).lexically_normal();
-    if (p.filename().empty()) p = p.parent_path();
-    m_final = p.string();
-    m_temp = m_final + TempSuffix();
-    fs::remove_all(m_temp, ec);
-    if (!fs::create_directories(m_temp, ec)) {
-        const std::string why = ec.message();
-        m_temp.clear();
-        return Status::Fail(finalDir + ": cannot create a folder beside it: " + why);
+    const fs::file_status status = fs::status(m_final, ec);
+    if (fs::exists(status) && !fs::is_directory(status)) return Status::Fail(m_final + ": exists and is not a folder");
+    m_merge = fs::exists(status);
+    std::string temp;
+    if (m_merge) {
+        // Inside the folder: the same file system as the files it replaces.
+        temp = (fs::path(m_final) / (".zsc" + TempSuffix())).string();
+    } else {
+        Status st = CheckParentFolder(m_final);
+        if (!st) return st;
+        temp = m_final + TempSuffix();
     }
+    fs::remove_all(temp, ec);  // left by an earlier process of the same id
+    if (::mkdir(temp.c_str(), 0777) != 0)
+        return Status::Fail(m_final + (m_merge ? ": cannot write into it: " : ": cannot create: ") + Reason(errno));
+    m_temp = temp;
     return {};
 }
 
-std::string StagedDir::PathFor(const std::string& name) const { return (fs::path(m_temp) / name).string(); }
+Status StagedDir::Create(const std::string& name, OutFile* file) {
+    if (m_temp.empty()) return Status::Fail(m_final + ": not open");
+    m_names.push_back(name);
+    return file->Open((fs::path(m_temp) / name).string(), (fs::path(m_final) / name).string());
+}
 
 Status StagedDir::Commit() {
     if (m_temp.empty()) return Status::Fail(m_final + ": nothing to write");
-    std::error_code ec;
-    fs::create_directories(m_final, ec);
-    if (!fs::is_directory(m_final, ec)) return Status::Fail(m_final + ": cannot create folder");
-    for (const auto& entry : fs::directory_iterator(m_temp, ec)) {
-        const fs::path dst = fs::path(m_final) / entry.path().filename();
-        fs::rename(entry.path(), dst, ec);
-        if (ec) return Status::Fail(dst.string() + ": cannot move into place: " + ec.message());
+    if (m_merge) return MergeIntoExisting();
+    if (std::rename(m_temp.c_str(), m_final.c_str()) != 0) {
+        const std::string why = Reason(errno);
+        Discard();
+        return Status::Fail(m_final + ": cannot move into place: " + why);
     }
-    if (ec) return Status::Fail(m_temp + ": cannot list: " + ec.message());
-    fs::remove_all(m_temp, ec);
     m_temp.clear();
+    m_names.clear();
     return {};
 }
 
+Status StagedDir::MergeIntoExisting() {
+    struct stat st {};
+    // Nothing moves while any of the names is taken by a folder.
+    for (const std::string& name : m_names) {
+        const std::string dst = (fs::path(m_final) / name).string();
+        if (Exists(dst, &st) && S_ISDIR(st.st_mode)) {
+            Discard();
+            return Status::Fail(dst + ": a folder of that name is in the way; nothing was written");
+        }
+    }
+    // Replaced files wait in the staging folder until every new one is in.
+    const std::string kept = (fs::path(m_temp) / ".replaced").string();
+    bool keptMade = false;
+    struct Moved {
+        std::string name;
+        bool replaced;
+    };
+    std::vector<Moved> moved;
+    std::string failure;
+    for (const std::string& name : m_names) {
+        const std::string dst = (fs::path(m_final) / name).string();
+        const std::string src = (fs::path(m_temp) / name).string();
+        const std::string old = (fs::path(kept) / name).string();
+        bool replaced = false;
+        if (Exists(dst, &st)) {
+            if (!keptMade && ::mkdir(kept.c_str(), 0777) != 0) {
+                failure = dst + ": cannot replace: " + Reason(errno);
+                break;
+            }
+            keptMade = true;
+            if (std::rename(dst.c_str(), old.c_str()) != 0) {
+                failure = dst + ": cannot replace: " + Reason(errno);
+                break;
+            }
+            replaced = true;
+        }
+        if (std::rename(src.c_str(), dst.c_str()) != 0) {
+            failure = dst + ": cannot move into place: " + Reason(errno);
+            if (replaced && std::rename(old.c_str(), dst.c_str()) != 0) failure += "; and " + dst + " could not be put back";
+            break;
+        }
+        moved.push_back({name, replaced});
+    }
+    if (failure.empty()) {
+        Discard();
+        return {};
+    }
+    // Undo, newest first, so that the folder holds what it held before.
+    std::string lost;
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+        const std::string dst = (fs::path(m_final) / it->name).string();
+        bool back = std::rename(dst.c_str(), (fs::path(m_temp) / it->name).c_str()) == 0;
+        if (back && it->replaced) back = std::rename((fs::path(kept) / it->name).c_str(), dst.c_str()) == 0;
+        if (!back) lost += (lost.empty() ? "" : ", ") + dst;
+    }
+    Discard();
+    if (!lost.empty()) return Status::Fail(failure + "; these could not be put back as they were: " + lost);
+    return Status::Fail(failure + "; nothing was written");
+}
+
 void StagedDir::Discard() {
-    if (m_temp.empty()) return;
-    std::error_code ec;
-    fs::remove_all(m_temp, ec);
-    m_temp.clear();
+    if (!m_temp.empty()) {
+        std::error_code ec;
+        fs::remove_all(m_temp, ec);
+        m_temp.clear();
+    }
+    m_names.clear();
 }
 
 bool NaturalLess(const std::string& a, const std::string& b) {

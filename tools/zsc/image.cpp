@@ -8,7 +8,7 @@ namespace zsc {
 bool Image::Reset(uint32_t w, uint32_t h, uint32_t bitsPerPixel) {
     pixels.clear();
     width = height = bits = stride = 0;
-    if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide || !IsSupportedBits(bitsPerPixel)) return false;
+    if (!SizeWithinLimits(w, h) || !IsSupportedBits(bitsPerPixel)) return false;
     width = w;
     height = h;
     bits = bitsPerPixel;

@@ -2,15 +2,14 @@
 #ifndef ZSC_IMAGE_H
 #define ZSC_IMAGE_H
 
+#include "tools/zsc/limits.h"
+
 #include <cstdint>
 #include <vector>
 
 struct BmpData;
 
 namespace zsc {
-
-// Largest side the tool accepts: classic coordinates are signed 16-bit.
-constexpr uint32_t kMaxSide = 16384;
 
 constexpr uint64_t RowBytes(uint32_t width, uint32_t bits) { return (uint64_t{width} * bits + 31) / 32 * 4; }
 
@@ -25,7 +24,7 @@ struct Image {
     uint32_t stride = 0;
     std::vector<uint8_t> pixels;
 
-    // Sizes and clears the picture; false (and empty) for a geometry out of range.
+    // Sizes and clears the picture; false (and empty) for a geometry beyond the library's limits or depths.
     bool Reset(uint32_t w, uint32_t h, uint32_t bitsPerPixel);
     bool Empty() const { return pixels.empty(); }
     uint8_t* Row(uint32_t y) { return pixels.data() + uint64_t{y} * stride; }

@@ -28,6 +28,28 @@ void OnPngError(png_structp png, png_const_charp msg) {
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
+// The header chunk comes first in every PNG: length 13, "IHDR", then width
+// and height, big-endian. Read here, ahead of libpng, so that a size the
+// library refuses costs nothing.
+bool PeekSize(std::FILE* file, uint32_t* width, uint32_t* height) {
+    unsigned char b[16];
+    if (std::fread(b, 1, sizeof b, file) != sizeof b) return false;
+    auto be32 = [](const unsigned char* p) {
+        return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+    };
+    if (be32(b) != 13 || std::memcmp(b + 4, "IHDR", 4) != 0) return false;
+    *width = be32(b + 8);
+    *height = be32(b + 12);
+    return true;
+}
+
+void OnPngWrite(png_structp png, png_bytep data, png_size_t size) {
+    auto* file = static_cast<OutFile*>(png_get_io_ptr(png));
+    if (!file->Write(data, size)) png_error(png, "write failed");
+}
+
+void OnPngFlush(png_structp) {}
+
 struct HeaderInfo {
     uint32_t width, height;
     bool alpha;
@@ -71,9 +93,9 @@ bool ReadRows(PngContext* ctx, png_bytep* rows) {
     return true;
 }
 
-bool WriteAll(PngContext* ctx, const Image* img, png_bytep* rows) {
+bool WriteAll(PngContext* ctx, OutFile* file, const Image* img, png_bytep* rows) {
     if (setjmp(png_jmpbuf(ctx->png))) return false;
-    png_init_io(ctx->png, ctx->file);
+    png_set_write_fn(ctx->png, file, OnPngWrite, OnPngFlush);
     const bool alpha = img->bits == 32;
     png_set_IHDR(ctx->png, ctx->info, img->width, img->height, 8, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -97,6 +119,13 @@ Status ReadPng(const std::string& path, Image* out) {
         std::fclose(ctx.file);
         return Status::Fail(path + ": not a PNG file");
     }
+    uint32_t declaredWidth = 0, declaredHeight = 0;
+    const bool sized = PeekSize(ctx.file, &declaredWidth, &declaredHeight);
+    if (!sized || !SizeWithinLimits(declaredWidth, declaredHeight) || std::fseek(ctx.file, 8, SEEK_SET) != 0) {
+        std::fclose(ctx.file);
+        return Status::Fail(path + (sized ? ": " + SizeLimitMessage(declaredWidth, declaredHeight)
+                                          : std::string(": bad PNG: no header chunk after the signature")));
+    }
     ctx.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, OnPngError, OnPngWarning);
     ctx.info = ctx.png ? png_create_info_struct(ctx.png) : nullptr;
     Status result;
@@ -106,8 +135,7 @@ Status ReadPng(const std::string& path, Image* out) {
     } else if (!ReadHeader(&ctx, &hdr)) {
         result = Status::Fail(path + ": bad PNG: " + ctx.message);
     } else if (!out->Reset(hdr.width, hdr.height, hdr.alpha ? 32 : 24)) {
-        result = Status::Fail(path + ": picture size " + std::to_string(hdr.width) + "x" + std::to_string(hdr.height) +
-                              " is out of range");
+        result = Status::Fail(path + ": " + SizeLimitMessage(hdr.width, hdr.height));
     } else {
         std::vector<png_bytep> rows(out->height);
         for (uint32_t y = 0; y < out->height; ++y) rows[y] = out->Row(y);
@@ -119,7 +147,10 @@ Status ReadPng(const std::string& path, Image* out) {
     return result;
 }
 
-Status WritePng(const std::string& path, const Image& img) {
+namespace {
+
+// Writes the whole PNG into an open file and closes it; the failure names the file as the user will see it.
+Status WritePngTo(OutFile* file, const Image& img) {
     Image rgb;
     const Image* src = &img;
     if (img.bits == 16) {
@@ -136,19 +167,36 @@ Status WritePng(const std::string& path, const Image& img) {
         }
         src = &opaque;
     }
-    StagedFile staged;
-    Status st = staged.Open(path);
-    if (!st) return st;
     PngContext ctx;
-    ctx.file = staged.file();
     ctx.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, OnPngError, OnPngWarning);
     ctx.info = ctx.png ? png_create_info_struct(ctx.png) : nullptr;
     std::vector<png_bytep> rows(src->height);
     for (uint32_t y = 0; y < src->height; ++y) rows[y] = const_cast<png_bytep>(src->Row(y));
-    bool ok = ctx.info && WriteAll(&ctx, src, rows.data());
+    const bool ok = ctx.info && WriteAll(&ctx, file, src, rows.data());
     png_destroy_write_struct(&ctx.png, ctx.info ? &ctx.info : nullptr);
-    if (!ok) return Status::Fail(path + ": cannot write PNG: " + (ctx.message[0] ? ctx.message : "out of memory"));
+    // A failed write keeps the system's reason, which Close reports.
+    const Status closed = file->Close();
+    if (!closed) return closed;
+    if (!ok) return Status::Fail(file->shownAs() + ": cannot write PNG: " + (ctx.message[0] ? ctx.message : "out of memory"));
+    return {};
+}
+
+} // namespace
+
+Status WritePng(const std::string& path, const Image& img) {
+    StagedFile staged;
+    Status st = staged.Open(path);
+    if (!st) return st;
+    st = WritePngTo(&staged.out(), img);
+    if (!st) return st;
     return staged.Commit();
+}
+
+Status WritePng(StagedDir* dir, const std::string& name, const Image& img) {
+    OutFile file;
+    Status st = dir->Create(name, &file);
+    if (!st) return st;
+    return WritePngTo(&file, img);
 }
 
 } // namespace zsc

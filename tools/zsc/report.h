@@ -2,7 +2,7 @@
 #ifndef ZSC_REPORT_H
 #define ZSC_REPORT_H
 
-#include "tools/zsc/demo.h"
+#include "tools/zsc/run_results.h"
 
 #include <optional>
 #include <ostream>

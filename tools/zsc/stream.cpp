@@ -2,6 +2,7 @@
 #include "tools/zsc/stream.h"
 
 #include "tools/zsc/image.h"
+#include "tools/zsc/limits.h"
 
 #include <cerrno>
 #include <cstring>
@@ -20,8 +21,6 @@ uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 
 uint32_t Get32(const uint8_t* p) {
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
-
-bool SizeInRange(uint32_t w, uint32_t h) { return w >= 1 && h >= 1 && w <= kMaxSide && h <= kMaxSide; }
 
 std::string FrameLabel(const std::string& path, uint32_t index) { return path + ": frame " + std::to_string(index); }
 
@@ -53,29 +52,30 @@ Status StreamWriter::Open(const std::string& path, const StreamHeader& header) {
     if (!st) return st;
     uint8_t buf[kStreamHeaderSize];
     EncodeStreamHeader(m_header, buf);
-    if (std::fwrite(buf, 1, sizeof buf, m_file.file()) != sizeof buf) return Status::Fail(path + ": write failed");
+    m_file.out().Write(buf, sizeof buf);
     return {};
 }
 
 Status StreamWriter::Append(const StreamFrame& frame) {
-    if (!m_file.file()) return Status::Fail(m_path + ": not open");
+    if (!m_file.out().isOpen()) return Status::Fail(m_path + ": not open");
     if (frame.payload.size() > UINT32_MAX) return Status::Fail(FrameLabel(m_path, m_header.frameCount) + ": too large");
     uint8_t buf[kFrameHeaderSize];
     EncodeFrameHeader(frame, buf);
-    if (std::fwrite(buf, 1, sizeof buf, m_file.file()) != sizeof buf ||
-        (!frame.payload.empty() &&
-         std::fwrite(frame.payload.data(), 1, frame.payload.size(), m_file.file()) != frame.payload.size()))
-        return Status::Fail(FrameLabel(m_path, m_header.frameCount) + ": write failed");
+    if (!m_file.out().Write(buf, sizeof buf) || !m_file.out().Write(frame.payload.data(), frame.payload.size())) {
+        // Close reports the reason the file kept; nothing is left behind.
+        const Status failed = m_file.out().Close();
+        m_file.Discard();
+        return failed;
+    }
     ++m_header.frameCount;
     return {};
 }
 
 Status StreamWriter::Finish() {
-    if (!m_file.file()) return Status::Fail(m_path + ": not open");
+    if (!m_file.out().isOpen()) return Status::Fail(m_path + ": not open");
     uint8_t buf[kStreamHeaderSize];
     EncodeStreamHeader(m_header, buf);
-    if (std::fseek(m_file.file(), 0, SEEK_SET) != 0 || std::fwrite(buf, 1, sizeof buf, m_file.file()) != sizeof buf)
-        return Status::Fail(m_path + ": write failed");
+    if (m_file.out().Rewind()) m_file.out().Write(buf, sizeof buf);
     return m_file.Commit();
 }
 
@@ -118,9 +118,8 @@ Status StreamReader::Open(const std::string& path) {
     m_header.height = Get32(buf + 16);
     m_header.bits = Get32(buf + 20);
     m_header.frameCount = Get32(buf + 24);
-    if (!SizeInRange(m_header.width, m_header.height))
-        return Status::Fail(path + ": picture size " + std::to_string(m_header.width) + "x" +
-                            std::to_string(m_header.height) + " is out of range");
+    if (!SizeWithinLimits(m_header.width, m_header.height))
+        return Status::Fail(path + ": " + SizeLimitMessage(m_header.width, m_header.height));
     if (!IsSupportedBits(m_header.bits))
         return Status::Fail(path + ": " + std::to_string(m_header.bits) + " bits per pixel is not supported");
     // Every record needs its fixed part: a count the file cannot hold is a lie.
@@ -154,9 +153,8 @@ Status StreamReader::Next(StreamFrame* frame, bool* done) {
     frame->width = Get32(buf + 8);
     frame->height = Get32(buf + 12);
     if (frame->flags & ~uint32_t{kFrameKnownFlags}) return Status::Fail(where + ": unknown flags " + std::to_string(frame->flags));
-    if (!SizeInRange(frame->width, frame->height))
-        return Status::Fail(where + ": picture size " + std::to_string(frame->width) + "x" + std::to_string(frame->height) +
-                            " is out of range");
+    if (!SizeWithinLimits(frame->width, frame->height))
+        return Status::Fail(where + ": " + SizeLimitMessage(frame->width, frame->height));
     if ((frame->width != m_lastWidth || frame->height != m_lastHeight) && !(frame->flags & kFrameResized))
         return Status::Fail(where + ": picture size changes to " + std::to_string(frame->width) + "x" +
                             std::to_string(frame->height) + " without the resized flag");

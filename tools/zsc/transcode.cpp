@@ -163,7 +163,7 @@ Status RunDecode(const DecodeOptions& opt, std::ostream& out) {
             const Status decoded = dec.Decode(frame.payload);
             if (!decoded) return Status::Fail(where + ": " + decoded.message());
         }
-        const Status written = WritePng(dir.PathFor(FrameFileName(index)), dec.picture());
+        const Status written = WritePng(&dir, FrameFileName(index), dec.picture());
         progress.Tick(index + 1);
         return written;
     });
