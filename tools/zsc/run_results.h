@@ -32,8 +32,12 @@ struct FrameResult {
 struct CodecRun {
     const CodecInfo* codec = nullptr;
     bool available = false;
+    CodecState state = CodecState::kNotInBuild;
     std::vector<FrameResult> frames;
     std::string decodedImage;  // file name in the output folder
+    std::string cropImage;     // the text crop of the decoded showcase frame, at 1:1
+    std::string diffImage;     // where that crop differs from the source's
+    Fidelity cropFidelity;
 };
 
 struct DemoResult {
@@ -43,6 +47,8 @@ struct DemoResult {
     uint32_t showcaseFrame = 0;
     std::string sourceImage;     // file names in the output folder
     std::string regionMapImage;  // empty without the classic codec
+    SyntheticDesktop::Area textCrop{};
+    std::string cropSourceImage;
     std::vector<CodecRun> runs;
 };
 
