@@ -63,4 +63,17 @@ if [ "$zsc_installed" = 1 ]; then
     grep -q '^classic' <<<"$out" || { echo "$out" >&2; exit 1; }
   done
   echo "the installed zsc runs from its prefix, and from a copy of it"
+  # Its manual page beside it, with the version filled in, readable by man without warnings.
+  page=$(find "$prefix/share/man" -name zsc.1 | head -1)
+  [ -n "$page" ] || { echo "zsc.1 was not installed under $prefix/share/man" >&2; exit 1; }
+  grep -q '^\.TH ZSC 1 .*zel_conf_screencodec [0-9]' "$page" || { head -3 "$page" >&2; exit 1; }
+  if command -v groff >/dev/null; then
+    warnings=$(LC_ALL=C.UTF-8 groff -man -ww -z -Tutf8 "$page" 2>&1)
+    [ -z "$warnings" ] || { echo "$warnings" >&2; exit 1; }
+    text=$(LC_ALL=C.UTF-8 groff -man -Tutf8 -P-cbou "$page" 2>/dev/null)  # plain text, no overstriking
+    for part in NAME SYNOPSIS COMMANDS 'EXIT STATUS' demo encode decode inspect capture codecs --version --json \
+                --overwrite --psnr --duration; do
+      grep -q -- "$part" <<<"$text" || { echo "the manual page does not mention $part" >&2; exit 1; }
+    done
+  fi
 fi

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 namespace zsc {
 
@@ -75,9 +76,11 @@ std::string BoardLibraryFolder() {
     if (env && *env) return env;
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&GetAsCodecVersion), &info) && info.dli_fname) {
-        const std::string path = info.dli_fname;
-        const size_t slash = path.rfind('/');
-        return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+        // Shown as a plain path: a run path of $ORIGIN/../lib gives bin/../lib.
+        std::error_code ec;
+        const std::filesystem::path folder = std::filesystem::path(info.dli_fname).parent_path();
+        const std::filesystem::path plain = std::filesystem::weakly_canonical(folder.empty() ? "." : folder, ec);
+        return (ec ? folder : plain).string() + "/";
     }
     return "the library's folder";
 }
