@@ -9,6 +9,10 @@
 #include "video/CDecode264.h"
 #include "video/CEncode264.h"
 #endif
+#include "video/CDecode265Scc.h"
+#if ZEL_WITH_X265
+#include "video/CEncode265Scc.h"
+#endif
 
 namespace zel {
 
@@ -19,7 +23,11 @@ IEncode* CreateH264Encoder() { return CreateZeroed<CEncode264>(); }
 #else
 IEncode* CreateH264Encoder() { return nullptr; }
 #endif
+#if ZEL_WITH_X265
+IEncode* CreateSccEncoder() { return CreateZeroed<CEncode265Scc>(); }
+#else
 IEncode* CreateSccEncoder() { return nullptr; }
+#endif
 IDecode* CreateClassicDecoder() { return CreateZeroed<CDecode>(); }
 IDecode* CreateBoardDecoder() { return CreateZeroed<CWireDecode>(); }
 #if ZEL_HAVE_H264
@@ -27,7 +35,7 @@ IDecode* CreateH264Decoder() { return CreateZeroed<CDecode264>(); }
 #else
 IDecode* CreateH264Decoder() { return nullptr; }
 #endif
-IDecode* CreateSccDecoder() { return nullptr; }
+IDecode* CreateSccDecoder() { return CreateZeroed<CDecode265Scc>(); }
 
 bool IsEncoderOfFamily(IEncode* pEncoder, uint32_t nType) {
     switch (nType) {
@@ -36,6 +44,12 @@ bool IsEncoderOfFamily(IEncode* pEncoder, uint32_t nType) {
     case CDC_VER_H264:
 #if ZEL_HAVE_H264
         return dynamic_cast<CEncode264*>(pEncoder) != nullptr;
+#else
+        return false;
+#endif
+    case CDC_VER_SCC:
+#if ZEL_WITH_X265
+        return dynamic_cast<CEncode265Scc*>(pEncoder) != nullptr;
 #else
         return false;
 #endif
@@ -54,6 +68,8 @@ bool IsDecoderOfFamily(IDecode* pDecoder, uint32_t nType) {
 #else
         return false;
 #endif
+    case CDC_VER_SCC:
+        return dynamic_cast<CDecode265Scc*>(pDecoder) != nullptr;
     default:
         return dynamic_cast<CDecode*>(pDecoder) != nullptr;
     }

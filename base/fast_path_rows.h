@@ -13,15 +13,18 @@
 // it there. Rows with one name do the same work and give the same bytes,
 // except where a comment says which formula a row follows.
 
-// classic/classic_rows.cpp, classic/classic_rows_sse2.cpp, classic/classic_rows_ssse3.cpp
+// classic/classic_rows.cpp, classic/classic_rows_sse2.cpp, classic/classic_rows_ssse3.cpp,
+// classic/classic_rows_avx2.cpp
 namespace zel::classic {
 
 bool CopyAndDifferRow_C(uint8_t* dst, const uint8_t* src, const uint8_t* ref, size_t n);
 void Widen24To32Row_C(uint8_t* dst, const uint8_t* src, uint32_t n);
+void SegmentHashes32_C(const uint8_t* p, size_t stride, uint32_t rows, const uint32_t* weights, uint32_t* out);
 
 #if ZEL_ARCH_X86
 bool CopyAndDifferRow_SSE2(uint8_t* dst, const uint8_t* src, const uint8_t* ref, size_t n);
 void Widen24To32Row_SSSE3(uint8_t* dst, const uint8_t* src, uint32_t n);
+void SegmentHashes32_AVX2(const uint8_t* p, size_t stride, uint32_t rows, const uint32_t* weights, uint32_t* out);
 #endif
 
 } // namespace zel::classic

@@ -17,6 +17,7 @@ FastPaths Fill(uint32_t features) {
     // Every entry works on every target.
     t.copyAndDiffer = classic::CopyAndDifferRow_C;
     t.widen24To32 = classic::Widen24To32Row_C;
+    t.segmentHashes32 = classic::SegmentHashes32_C;
     t.yuy2Pair = colour::Yuy2ToI420Pair_C;
     t.uyvyPair = colour::UyvyToI420Pair_C;
     t.bgrx32Pair = colour::Bgrx32ToI420Pair_C;
@@ -44,6 +45,7 @@ FastPaths Fill(uint32_t features) {
     }
     if ((features & kLevel5) == kLevel5) t.i420ToBgraFast = colour::I420ToBgra_SSE41;
     if (features & kCpuAvx2) {
+        t.segmentHashes32 = classic::SegmentHashes32_AVX2;
         // AVX2 rows stand in for the SSSE3 and SSE4.1 ones, never alone.
         if (features & kCpuSsse3) t.bgrx32Pair = colour::Bgrx32ToI420Pair_AVX2;
         if ((features & kLevel5) == kLevel5) t.i420ToBgraFast = colour::I420ToBgra_AVX2;

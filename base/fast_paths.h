@@ -11,6 +11,11 @@ namespace zel {
 using CopyAndDifferRowFn = bool (*)(uint8_t* dst, const uint8_t* src, const uint8_t* ref, size_t n);
 // n 24-bit pixels to 32-bit ones whose fourth byte is 0xFF.
 using Widen24To32RowFn = void (*)(uint8_t* dst, const uint8_t* src, uint32_t n);
+// The hashes of `rows` segments of 32 32-bit pixels, one per row from p on
+// (rows stride bytes apart): out[i] = sum of pixel j's value times weights[j],
+// modulo 2^32.
+using SegmentHashesFn = void (*)(const uint8_t* p, size_t stride, uint32_t rows, const uint32_t* weights,
+                                 uint32_t* out);
 // One pair of source rows into two luma rows and one row of U and V.
 using PairToI420Fn = void (*)(const uint8_t* src0, const uint8_t* src1, uint8_t* y0, uint8_t* y1, uint8_t* u,
                               uint8_t* v, int width);
@@ -27,6 +32,8 @@ struct FastPaths {
     // decoder's merge of 24-bit regions into a 32-bit picture.
     CopyAndDifferRowFn copyAndDiffer;
     Widen24To32RowFn widen24To32;
+    // The encoder's scroll detection: row segments of a 32-bit frame hashed.
+    SegmentHashesFn segmentHashes32;
 
     // Bitmap to I420: packed 4:2:2 and 32-bit row pairs, the 24-bit row pairs
     // after the first of a picture whose width is a multiple of 16, and the

@@ -224,20 +224,27 @@ struct Change {
 int main(int argc, char** argv) {
     using zel::bench::AtMost;
     zel::bench::Report report("classic_encode", argc, argv);
-    {
-        Unchanged u;
-        report.Ratio("unchanged frame: EncodeData / memcpy of the frame", {"EncodeData", [&] { u.Encode(); }},
-                     {"memcpy", [&] { u.Memcpy(); }}, AtMost(3));
-    }
+    // An unchanged frame is compared where the caller's bitmap lies and
+    // writes nothing: at most 1.3 frame copies; a frame with one changed
+    // block costs at most 1.5 copies beyond its zlib and JPEG work.
+    Unchanged u;
+    report.Ratio("unchanged frame: EncodeData / memcpy of the frame", {"EncodeData", [&] { u.Encode(); }},
+                 {"memcpy", [&] { u.Memcpy(); }}, AtMost(1.3));
     {
         Compare c;
         report.Ratio("unchanged frame: CompareBlocks / memcmp of the frames", {"CompareBlocks", [&] { c.Blocks(); }},
                      {"memcmp", [&] { c.Memcmp(); }}, AtMost(1.5));
     }
-    for (const bool full : {false, true}) {
-        Change c(full);
-        report.Share(full ? "full-screen change: our share of EncodeData" : "one changed block: our share of EncodeData",
-                     {"EncodeData", [&] { c.Encode(); }},
+    {
+        Change c(false);
+        report.InUnits("one changed block: EncodeData beyond zlib and JPEG, in frame copies",
+                       {"EncodeData", [&] { c.Encode(); }},
+                       {{"zlib alone", [&] { c.Zlib(); }}, {"JPEG alone", [&] { c.Jpeg(); }}},
+                       {"memcpy", [&] { u.Memcpy(); }}, "copies", AtMost(1.5));
+    }
+    {
+        Change c(true);
+        report.Share("full-screen change: our share of EncodeData", {"EncodeData", [&] { c.Encode(); }},
                      {{"zlib alone", [&] { c.Zlib(); }}, {"JPEG alone", [&] { c.Jpeg(); }}}, AtMost(0.10));
     }
     return report.Finish();

@@ -1,19 +1,18 @@
-// Colour converters interleaved with libyuv in one run: bitmap to I420 and I420 to 32-bit pixels, with the ratio ours / libyuv and its goal.
+// Colour converters interleaved with libyuv in one run on dense desktops and a flat screen: bitmap to I420 and I420 to 32-bit pixels, with the ratio ours / libyuv and its goal.
 #include "base/cpu_features.h"
 #include "colour/zel_colorspace.h"
 
 #include "bench/ratio.h"
+#include "bench/screens.h"
 
 #include <benchmark/benchmark.h>
 #include <libyuv/convert.h>
 #include <libyuv/convert_argb.h>
 #include <libyuv/convert_from_argb.h>
 
-#include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -21,90 +20,16 @@ namespace {
 
 // ---- Pictures ----
 
+// A screen's 32-bit pixels: the dense desktop, the same with fringed text
+// everywhere, or one colour.
 struct Bgrx {
-    int w, h;
+    int w = 0, h = 0;
     std::vector<uint8_t> px; // B G R X, top-down, stride 4 w
-    void Set(int x, int y, int b, int g, int r) {
-        if (x < 0 || y < 0 || x >= w || y >= h) return;
-        uint8_t* p = &px[4 * (static_cast<size_t>(y) * w + x)];
-        p[0] = static_cast<uint8_t>(b), p[1] = static_cast<uint8_t>(g), p[2] = static_cast<uint8_t>(r), p[3] = 255;
-    }
-    void Fill(int x0, int y0, int x1, int y1, int b, int g, int r) {
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) Set(x, y, b, g, r);
-    }
 };
 
-// Lines of 1-pixel strokes in 7 x 13 cells, like small UI text.
-void DrawText(Bgrx& img, std::mt19937& rng, int x0, int y0, int x1, int y1, int b, int g, int r) {
-    static std::vector<std::vector<std::pair<int, int>>> glyphs;
-    if (glyphs.empty()) {
-        std::mt19937 grng(7);
-        for (int i = 0; i < 64; ++i) {
-            std::vector<std::pair<int, int>> dots;
-            for (int s = 0; s < 3; ++s) {
-                const bool vertical = grng() % 2;
-                const int at = static_cast<int>(grng() % (vertical ? 6 : 9)), from = static_cast<int>(grng() % 4);
-                for (int k = from; k < from + 4 + static_cast<int>(grng() % 5); ++k)
-                    dots.emplace_back(vertical ? at : k % 6, vertical ? 1 + k : 2 + at);
-            }
-            glyphs.push_back(dots);
-        }
-    }
-    for (int y = y0; y + 13 <= y1; y += 17) {
-        int x = x0;
-        const int lineEnd = x0 + static_cast<int>(rng() % static_cast<uint32_t>(x1 - x0));
-        while (x + 7 <= lineEnd) {
-            if (rng() % 6 == 0) { // word gap
-                x += 5;
-                continue;
-            }
-            for (auto [dx, dy] : glyphs[rng() % glyphs.size()]) img.Set(x + dx, y + dy, b, g, r);
-            x += 7;
-        }
-    }
-}
-
-// A desktop: wallpaper, windows with title bars and text, a photo, a taskbar.
-Bgrx Desktop(int w, int h) {
-    Bgrx img{w, h, std::vector<uint8_t>(4 * static_cast<size_t>(w) * h)};
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            img.Set(x, y, 120 + 80 * x / w, 60 + 60 * y / h, 30 + 40 * (x + y) / (w + h));
-    std::mt19937 rng(42);
-    const int windows = 5;
-    for (int i = 0; i < windows; ++i) {
-        const int ww = w / 3 + static_cast<int>(rng() % static_cast<uint32_t>(w / 3));
-        const int wh = h / 3 + static_cast<int>(rng() % static_cast<uint32_t>(h / 3));
-        const int x0 = static_cast<int>(rng() % static_cast<uint32_t>(w - ww)), y0 = static_cast<int>(rng() % static_cast<uint32_t>(h - wh - 40));
-        img.Fill(x0, y0, x0 + ww, y0 + 28, 200, 120, 40);                 // title bar
-        DrawText(img, rng, x0 + 8, y0 + 8, x0 + ww / 2, y0 + 24, 255, 255, 255);
-        img.Fill(x0, y0 + 28, x0 + ww, y0 + wh, 250, 250, 250);           // client area
-        if (i == windows - 1) {
-            // A photo: smooth, colourful, noisy.
-            for (int y = y0 + 40; y < y0 + wh - 10; ++y)
-                for (int x = x0 + 10; x < x0 + ww - 10; ++x) {
-                    const double t = 0.01 * x, s = 0.013 * y;
-                    img.Set(x, y, static_cast<int>(128 + 100 * std::sin(t + s)) + static_cast<int>(rng() % 9),
-                            static_cast<int>(128 + 90 * std::cos(0.7 * t - s)) + static_cast<int>(rng() % 9),
-                            static_cast<int>(128 + 80 * std::sin(1.3 * s)) + static_cast<int>(rng() % 9));
-                }
-        } else {
-            DrawText(img, rng, x0 + 10, y0 + 40, x0 + ww - 10, y0 + wh - 10, 30, 30, 30);
-            DrawText(img, rng, x0 + 10, y0 + 48, x0 + ww / 2, y0 + wh / 2, 200, 80, 20); // links
-            DrawText(img, rng, x0 + ww / 2, y0 + 90, x0 + ww - 10, y0 + wh - 30, 30, 30, 200);
-        }
-    }
-    img.Fill(0, h - 40, w, h, 40, 30, 30); // taskbar
-    for (int x = 8; x + 32 < w / 2; x += 44) img.Fill(x, h - 36, x + 32, h - 4, rng() % 256, rng() % 256, rng() % 256);
-    DrawText(img, rng, w - 120, h - 30, w - 10, h - 10, 255, 255, 255);
-    return img;
-}
-
-Bgrx Flat(int w, int h) {
-    Bgrx img{w, h, std::vector<uint8_t>(4 * static_cast<size_t>(w) * h)};
-    img.Fill(0, 0, w, h, 0x90, 0x60, 0x30);
-    return img;
+Bgrx Picture(const std::string& kind, int w, int h) {
+    zel::bench::Screen s = kind == "flat" ? zel::bench::FlatScreen(w, h) : zel::bench::DenseDesktop(w, h, kind == "desktop-lcd");
+    return Bgrx{w, h, std::move(s.px)};
 }
 
 // One picture in every source layout the converters take.
@@ -120,7 +45,7 @@ Sources& Get(const std::string& kind, int w, int h) {
     if (!slot) {
         slot = std::make_unique<Sources>();
         Sources& s = *slot;
-        s.bgrx = kind == "desktop" ? Desktop(w, h) : Flat(w, h);
+        s.bgrx = Picture(kind, w, h);
         const uint8_t* argb = s.bgrx.px.data();
         const size_t area = static_cast<size_t>(w) * h;
         // The viewer's input: what our encoder side makes of the picture.
@@ -230,17 +155,20 @@ void Compare(zel::bench::Report& report, const std::string& what, int format, co
 int main(int argc, char** argv) {
     using zel::bench::AtMost;
     zel::bench::Report report("colour", argc, argv);
+    // The goals: the bitmap converter at most 0.9x libyuv on every screen; the
+    // I420 one at most 1.2x on the desktop and 1.0x on a flat screen. The
+    // desktop with fringed text everywhere is the densest case, shown beside.
     const struct {
         int w, h;
-    } screens[] = {{1920, 1080}, {3840, 2160}, {1366, 768}};
+    } screens[] = {{1366, 768}, {1920, 1080}, {3840, 2160}};
     for (const auto& sc : screens)
-        for (const char* kind : {"desktop", "flat"}) {
-            if (sc.w == 1366 && std::string(kind) == "flat") continue;
+        for (const char* kind : {"desktop", "desktop-lcd", "flat"}) {
+            const std::string k = kind;
             const std::string size = std::to_string(sc.w) + "x" + std::to_string(sc.h);
-            const bool flat = std::string(kind) == "flat";
-            Compare(report, "to_i420 bgrx32 " + std::string(kind) + " " + size, ZEL_CS_FORMAT_BGRX32, kind, sc.w, sc.h,
-                    AtMost(1.0));
-            Compare(report, "from_i420 " + std::string(kind) + " " + size, 0, kind, sc.w, sc.h, AtMost(flat ? 1.2 : 1.5));
+            if (k != "desktop-lcd")
+                Compare(report, "to_i420 bgrx32 " + k + " " + size, ZEL_CS_FORMAT_BGRX32, k, sc.w, sc.h, AtMost(0.9));
+            Compare(report, "from_i420 " + k + " " + size, 0, k, sc.w, sc.h,
+                    k == "flat" ? AtMost(1.0) : k == "desktop" ? AtMost(1.2) : zel::bench::NoGoal());
         }
     const char* formatNames[] = {"yuy2", "uyvy", "bgr24", "i422", "i444"};
     const int formats[] = {ZEL_CS_FORMAT_YUY2, ZEL_CS_FORMAT_UYVY, ZEL_CS_FORMAT_BGR24, ZEL_CS_FORMAT_I422,

@@ -1,16 +1,22 @@
-// H.264 family speed at 1920 x 1080: EncodeData and DecodeData beside raw OpenH264 on the same pictures, with our share printed.
+// H.264 and H.265 family speed at 1920 x 1080: EncodeData and DecodeData beside the raw codec libraries on the same pictures, with our share printed.
 //
 // Each iteration times, on the same picture and in alternating order, our
-// call and the peer's steps: for encoding the I420 conversion and OpenH264's
-// EncodeFrame with the same settings (the streams are checked to be equal);
-// for decoding OpenH264's DecodeFrameNoDelay and the I420-to-RGB conversion.
-// What is left of our call is our own work: the bitmap copy, the stream
-// assembly and packet, the plane copy and the copy to the caller.
+// call and the peer's steps: for encoding the I420 conversion and the raw
+// library's encode with the same settings (OpenH264's EncodeFrame, x265's
+// x265_encoder_encode; the streams are checked to be equal); for decoding the
+// raw library's decode (OpenH264's DecodeFrameNoDelay, libde265's push and
+// decode) and the I420-to-RGB conversion. What is left of our call is our own
+// work: the bitmap copy, the stream assembly and packet, the skip check of
+// the H.265 layer, the unit check and plane copy, and the copy to the caller.
 #include "api/ascodec.h"
 #include "colour/zel_colorspace.h"
 
 #include <benchmark/benchmark.h>
+#include <libde265/de265.h>
 #include <wels/codec_api.h>
+#if ZEL_WITH_X265
+#include "platform/h265/h265e_settings.h"
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -207,6 +213,7 @@ std::vector<uint8_t> RawEncode(ISVCEncoder* e, uint8_t* yuv, int64_t index) {
 
 struct Share {
     std::vector<double> own, ours, peer, part2;  // per repetition: share of own work, ms per picture
+    const char* peerName = "OpenH264";
 };
 std::map<std::string, Share>& Shares() {
     static std::map<std::string, Share> s;
@@ -355,6 +362,216 @@ void BM_Decode(benchmark::State& state, Case what) {
     DestroyAsDecoder(dec);
 }
 
+// ---- H.265: our family beside raw x265 and raw libde265 ----
+
+#if ZEL_WITH_X265
+// The records CEncode265Scc gives the layer, so that the raw x265 beside it
+// gets the same settings (the streams are checked to be equal).
+x265_encoder* RawX265(x265_param** param, char* pools, size_t poolsSize) {
+    H265E_CREATE_PARAM create{};
+    create.iPicWidth = kW;
+    create.iPicHeight = kH;
+    create.iIntraPeriod = 10000;
+    create.bClosedGop = 1;
+    create.uiWppThreadNum = 2;
+    create.eRCMode = H265E_RC_QUALITY;
+    create.iVbvBufSize = 8000;
+    create.fQpStep = 3.0f;
+    create.iInitQp = 29;
+    create.iMinQp = 12;
+    create.iMaxQp = 34;
+    create.iFrameRateNum = 30;
+    create.iFrameRateDen = 1;
+    create.iRdLevel = 3;
+    create.bRepeatHeaders = 1;
+    H265E_CONTROL_PARAM control{};
+    control.iPicWidth = kW;
+    control.iPicHeight = kH;
+    control.iBitRate = 4000;
+    control.iMaxBitRate = 20000;
+    control.eRCMode = H265E_RC_QUALITY;
+    control.iVbvBufSize = 8000;
+    control.fQpStep = 3.0f;
+    control.iInitQp = 29;
+    control.iMinQp = 12;
+    control.iMaxQp = 34;
+    control.iFrameRateNum = 30;
+    control.iFrameRateDen = 1;
+    *param = x265_param_alloc();
+    if (*param == nullptr || ConfigureX265(create, control, *param, pools, poolsSize) != nullptr) return nullptr;
+    return x265_encoder_open(*param);
+}
+
+std::vector<uint8_t> RawX265Encode(x265_encoder* e, x265_param* p, uint8_t* yuv, int64_t index) {
+    x265_picture pic, out;
+    x265_picture_init(p, &pic);
+    x265_picture_init(p, &out);
+    pic.planes[0] = yuv;
+    pic.planes[1] = yuv + kW * kH;
+    pic.planes[2] = yuv + kW * kH * 5 / 4;
+    pic.stride[0] = kW;
+    pic.stride[1] = pic.stride[2] = kW / 2;
+    pic.pts = index;
+    pic.sliceType = index == 0 ? X265_TYPE_IDR : X265_TYPE_AUTO;
+    x265_nal* nals = nullptr;
+    uint32_t count = 0;
+    std::vector<uint8_t> au;
+    if (x265_encoder_encode(e, &nals, &count, &pic, &out) == 1)
+        for (uint32_t i = 0; i < count; ++i) au.insert(au.end(), nals[i].payload, nals[i].payload + nals[i].sizeBytes);
+    return au;
+}
+
+void BM_Encode265(benchmark::State& state, Case what) {
+    const Pictures& content = Content(what);
+    IEncode* enc = CreateAsEncoder(CDC_VER_SCC);
+    enc->InitCodec(kW, kH, 32);
+    x265_param* param = nullptr;
+    char pools[16];
+    x265_encoder* raw = RawX265(&param, pools, sizeof pools);
+    if (raw == nullptr) {
+        state.SkipWithError("x265 does not open with the layer's settings");
+        return;
+    }
+    std::vector<uint8_t> out(8u << 20), yuv(size_t{kW} * kH * 3 / 2);
+    double tOurs = 0, tRaw = 0, tConv = 0, bytes = 0;
+    int64_t index = 0;
+    bool same = true;
+    for (auto _ : state) {
+        std::vector<uint8_t> frame = content.frames[static_cast<size_t>(index % kPictures)];
+        BmpData bmp{frame.data(), kStride, kW, kH, 32};
+        uint32_t size = static_cast<uint32_t>(out.size());
+        std::vector<uint8_t> peer;
+        Clock::duration ours{}, conv{}, encode{};
+        auto runOurs = [&] {
+            const auto t0 = Clock::now();
+            enc->EncodeData(&bmp, 0, out.data(), &size, nullptr, nullptr, 80);
+            ours = Clock::now() - t0;
+        };
+        auto runPeer = [&] {
+            const auto t0 = Clock::now();
+            zel_colorspace_convert_to_i420(12, frame.data(), yuv.data(), kW, kH, kW, kW);
+            const auto t1 = Clock::now();
+            peer = RawX265Encode(raw, param, yuv.data(), index);
+            encode = Clock::now() - t1;
+            conv = t1 - t0;
+        };
+        if (index % 2) runOurs(), runPeer();
+        else runPeer(), runOurs();
+        same &= size == peer.size() + 5 && std::memcmp(out.data() + 5, peer.data(), peer.size()) == 0;
+        bytes += size;
+        state.SetIterationTime(std::chrono::duration<double>(ours).count());
+        tOurs += Ms(ours);
+        tRaw += Ms(encode);
+        tConv += Ms(conv);
+        ++index;
+    }
+    if (!same) state.SkipWithError("our stream differs from raw x265's: not the same work");
+    const double n = static_cast<double>(index);
+    Share& s = Shares()[std::string("h265 encode ") + CaseName(what)];
+    s.peerName = "x265";
+    s.ours.push_back(tOurs / n);
+    s.peer.push_back(tRaw / n);
+    s.part2.push_back(tConv / n);
+    s.own.push_back((tOurs - tRaw - tConv) / tOurs);
+    state.counters["x265_ms"] = tRaw / n;
+    state.counters["to_i420_ms"] = tConv / n;
+    state.counters["kB_per_picture"] = bytes / n / 1000;
+    state.counters["own_share"] = (tOurs - tRaw - tConv) / tOurs;
+    x265_encoder_close(raw);
+    x265_param_free(param);
+    DestroyAsEncoder(enc);
+}
+
+void BM_Decode265(benchmark::State& state, Case what) {
+    const Pictures& content = Content(what);
+    std::vector<std::vector<uint8_t>> packets;
+    {
+        IEncode* enc = CreateAsEncoder(CDC_VER_SCC);
+        enc->InitCodec(kW, kH, 32);
+        std::vector<uint8_t> out(8u << 20);
+        for (int t = 0; t < kPictures; ++t) {
+            std::vector<uint8_t> frame = content.frames[static_cast<size_t>(t)];
+            BmpData bmp{frame.data(), kStride, kW, kH, 32};
+            uint32_t size = static_cast<uint32_t>(out.size());
+            enc->EncodeData(&bmp, t == 0, out.data(), &size, nullptr, nullptr, 80);
+            packets.emplace_back(out.begin(), out.begin() + size);
+        }
+        DestroyAsEncoder(enc);
+    }
+    IDecode* dec = CreateAsDecoder(CDC_VER_SCC);
+    dec->InitDecode(kW, kH, kW, kH, 32);
+    de265_decoder_context* raw = de265_new_decoder();
+    de265_set_parameter_bool(raw, DE265_DECODER_PARAM_BOOL_SEI_CHECK_HASH, 0);
+    std::vector<uint8_t> pixels(size_t{kStride} * kH), rawPixels(size_t{kStride} * kH);
+    std::vector<uint8_t> yuv(size_t{kW} * kH * 3 / 2, 0);
+    double tOurs = 0, tRaw = 0, tConv = 0;
+    int64_t index = 0;
+    bool pictures = true;
+    for (auto _ : state) {
+        // Every pass over the sequence starts at its key picture, for both.
+        const auto& packet = packets[static_cast<size_t>(index % kPictures)];
+        Clock::duration ours{}, decode{}, conv{};
+        auto runOurs = [&] {
+            BmpData bmp{pixels.data(), kStride, kW, kH, 32};
+            const auto t0 = Clock::now();
+            pictures &= dec->DecodeData(packet.data(), static_cast<uint32_t>(packet.size()), &bmp) == CDC_OK;
+            ours = Clock::now() - t0;
+        };
+        auto runPeer = [&] {
+            const auto t0 = Clock::now();
+            de265_push_data(raw, packet.data() + 5, static_cast<int>(packet.size() - 5), 0, nullptr);
+            de265_push_end_of_frame(raw);
+            // Decode until the picture is out (libde265's own loop).
+            const de265_image* img = nullptr;
+            for (int more = 1; more && img == nullptr;) {
+                const de265_error err = de265_decode(raw, &more);
+                if (err == DE265_ERROR_WAITING_FOR_INPUT_DATA || !de265_isOK(err)) break;
+                img = de265_get_next_picture(raw);
+            }
+            decode = Clock::now() - t0;
+            pictures &= img != nullptr;
+            // The conversion is timed on the decoded picture; gathering its
+            // planes is not part of the peer's time.
+            if (img != nullptr) {
+                for (int p = 0; p < 3; ++p) {
+                    int stride = 0;
+                    const uint8_t* plane = de265_get_image_plane(img, p, &stride);
+                    const uint32_t w = p ? kW / 2 : kW, h = p ? kH / 2 : kH;
+                    uint8_t* dst = yuv.data() + (p == 0 ? 0 : p == 1 ? kW * kH : kW * kH * 5 / 4);
+                    for (uint32_t r = 0; r < h; ++r) std::memcpy(dst + size_t{r} * w, plane + size_t{r} * stride, w);
+                }
+            }
+            const auto t1 = Clock::now();
+            colorspace_convert_from_i420(yuv.data(), rawPixels.data(), kH, kW);
+            conv = Clock::now() - t1;
+        };
+        if (index % 2) runOurs(), runPeer();
+        else runPeer(), runOurs();
+        state.SetIterationTime(std::chrono::duration<double>(ours).count());
+        tOurs += Ms(ours);
+        tRaw += Ms(decode);
+        tConv += Ms(conv);
+        ++index;
+    }
+    if (!pictures) state.SkipWithError("a packet gave no picture");
+    const double n = static_cast<double>(index);
+    Share& s = Shares()[std::string("h265 decode ") + CaseName(what)];
+    s.peerName = "libde265";
+    s.ours.push_back(tOurs / n);
+    s.peer.push_back(tRaw / n);
+    s.part2.push_back(tConv / n);
+    s.own.push_back((tOurs - tRaw - tConv) / tOurs);
+    state.counters["libde265_ms"] = tRaw / n;
+    state.counters["to_rgb_ms"] = tConv / n;
+    double bytes = 0;
+    for (const auto& p : packets) bytes += static_cast<double>(p.size());
+    state.counters["kB_per_picture"] = bytes / kPictures / 1000;
+    state.counters["own_share"] = (tOurs - tRaw - tConv) / tOurs;
+    de265_free_decoder(raw);
+    DestroyAsDecoder(dec);
+}
+#endif // ZEL_WITH_X265
+
 // The pictures of the sequence in turn: each iteration count covers every
 // picture equally.
 constexpr int kRepetitions = 9;
@@ -367,6 +584,14 @@ ZEL_VIDEO_CASE(BM_Encode, video, kVideo, kPictures);
 ZEL_VIDEO_CASE(BM_Decode, typing, kTyping, kPictures * 4);
 ZEL_VIDEO_CASE(BM_Decode, scrolling, kScrolling, kPictures * 2);
 ZEL_VIDEO_CASE(BM_Decode, video, kVideo, kPictures * 2);
+#if ZEL_WITH_X265
+ZEL_VIDEO_CASE(BM_Encode265, typing, kTyping, kPictures);
+ZEL_VIDEO_CASE(BM_Encode265, scrolling, kScrolling, kPictures);
+ZEL_VIDEO_CASE(BM_Encode265, video, kVideo, kPictures);
+ZEL_VIDEO_CASE(BM_Decode265, typing, kTyping, kPictures * 2);
+ZEL_VIDEO_CASE(BM_Decode265, scrolling, kScrolling, kPictures * 2);
+ZEL_VIDEO_CASE(BM_Decode265, video, kVideo, kPictures * 2);
+#endif
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -377,10 +602,10 @@ void PrintShares() {
     std::printf("\nOur own work (bitmap copy, packet, plane copy, copy to the caller) as a share of our call,\n"
                 "median over %d repetitions [min, max]; goal <= 5 %%:\n", kRepetitions);
     for (const auto& [name, s] : Shares()) {
-        const bool enc = name.rfind("encode", 0) == 0;
-        std::printf("  %-15s own %5.2f %% [%5.2f, %5.2f]   ours %6.2f ms   OpenH264 %6.2f ms   %s %5.2f ms\n",
+        const bool enc = name.find("encode") != std::string::npos;
+        std::printf("  %-20s own %5.2f %% [%5.2f, %5.2f]   ours %6.2f ms   %-8s %6.2f ms   %s %5.2f ms\n",
                     name.c_str(), 100 * Median(s.own), 100 * *std::min_element(s.own.begin(), s.own.end()),
-                    100 * *std::max_element(s.own.begin(), s.own.end()), Median(s.ours), Median(s.peer),
+                    100 * *std::max_element(s.own.begin(), s.own.end()), Median(s.ours), s.peerName, Median(s.peer),
                     enc ? "to I420" : "to RGB ", Median(s.part2));
     }
 }

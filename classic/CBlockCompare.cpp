@@ -81,6 +81,27 @@ void DiffPixels(uint8_t* dif, const uint8_t* cur, const uint8_t* ref, uint64_t s
     }
 }
 
+// The same with a second picture: a pixel is unchanged only where it equals
+// both (a null model: no pixel is).
+template <typename P>
+void DiffPixelsTwice(uint8_t* dif, const uint8_t* cur, const uint8_t* ref, uint64_t stride, const uint8_t* model,
+                     uint64_t modelStride, uint32_t width, uint32_t rows) {
+    for (uint32_t y = 0; y < rows; ++y) {
+        const uint8_t* s = cur + y * stride;
+        const uint8_t* p = ref + y * stride;
+        const uint8_t* m = model ? model + y * modelStride : nullptr;
+        uint8_t* d = dif + y * stride;
+        for (uint32_t x = 0; x < width; ++x, s += P::kBytes, d += P::kBytes) {
+            const size_t at = size_t{x} * P::kBytes;
+            if (m && P::Same(s, p + at) && P::Same(s, m + at)) {
+                std::memset(d, 0, P::kBytes);
+            } else {
+                P::PutChanged(d, s);
+            }
+        }
+    }
+}
+
 } // namespace
 
 CBlockCompare::CBlockCompare()
@@ -303,5 +324,35 @@ int32_t CBlockCompare::FillDifferenceFromCurrent() {
                    static_cast<int64_t>(RowBytes(width, bits)), height);
     }
     if (m_pDirty) std::memset(m_pDirty, 1, m_dwDirtySize);
+    return CDC_OK;
+}
+
+int32_t CBlockCompare::DiffBlockAgainst(uint32_t c, uint32_t r, const uint8_t* pModel, uint32_t dwModelStride) {
+    if (m_Current.pData == nullptr || m_Reference.pData == nullptr || m_Difference.pData == nullptr)
+        return CDC_ERR_NO_BUFFER;
+    if (!SameGeometry(m_Current, m_Reference) || !SameGeometry(m_Current, m_Difference) || c >= m_dwCols ||
+        r >= m_dwRows)
+        return CDC_ERR_PARAM;
+    const Block b = BlockAt(c, r);
+    const Plane cur = FramePlane(m_Current), ref = FramePlane(m_Reference), dif = FramePlane(m_Difference);
+    if (!cur.Inside(b.x, b.y, b.width, b.height) || !ref.Inside(b.x, b.y, b.width, b.height) ||
+        !dif.Inside(b.x, b.y, b.width, b.height))
+        return CDC_ERR_PARAM;
+    switch (m_Current.uiBitCount) {
+    case 32:
+        CopyPixels(dif, b.x, b.y, cur, b.x, b.y, b.width, b.height);
+        break;
+    case 24:
+        DiffPixelsTwice<Pixel24>(dif.At(b.x, b.y), cur.At(b.x, b.y), ref.At(b.x, b.y), cur.line, pModel, dwModelStride,
+                                 b.width, b.height);
+        break;
+    case 16:
+        DiffPixelsTwice<Pixel16>(dif.At(b.x, b.y), cur.At(b.x, b.y), ref.At(b.x, b.y), cur.line, pModel, dwModelStride,
+                                 b.width, b.height);
+        break;
+    default:
+        return CDC_ERR_PARAM;
+    }
+    if (m_pDirty) m_pDirty[uint64_t{r} * m_dwCols + c] = 1;
     return CDC_OK;
 }

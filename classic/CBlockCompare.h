@@ -41,6 +41,12 @@ public:
     // changed pixel (black substitutes at 16 and 24 bits), so that a zlib
     // payload of it rebuilds the whole picture whatever the viewer held.
     int32_t FillDifferenceFromCurrent();
+    // Rewrites difference block (c, r) of a changed block. At 16 and 24 bits
+    // a pixel travels as "unchanged" (zero) only where the current frame
+    // equals both the reference and pModel, the block as the viewer holds it
+    // once this frame's shifts are applied (rows dwModelStride apart); with
+    // no model every pixel travels. At 32 bits every pixel travels anyway.
+    int32_t DiffBlockAgainst(uint32_t c, uint32_t r, const uint8_t* pModel, uint32_t dwModelStride);
 
     uint32_t BlockCols() const { return m_dwCols; }
     uint32_t BlockRows() const { return m_dwRows; }

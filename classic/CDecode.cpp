@@ -152,6 +152,18 @@ private:
     uint32_t m_dwLen;
 };
 
+// True when the frame is one region record covering the whole width x height
+// screen, which *pRecord then describes.
+bool OneRegionOverTheFrame(const uint8_t* pBuf, uint32_t dwLen, uint32_t width, uint32_t height, FrameRecord* pRecord) {
+    FrameWalker walker(pBuf, dwLen);
+    FrameRecord& r = *pRecord;
+    if (walker.Next(&r) != WalkStep::kRecord || r.ucType == CDC_COMP_MOVE || r.ucType == CDC_COMP_SCROLL) return false;
+    const zel::classic::RegionHeader h = r.region;
+    FrameRecord next;
+    return h.left == 0 && h.top == 0 && h.width == static_cast<int32_t>(width) &&
+           h.height == static_cast<int32_t>(height) && walker.Next(&next) == WalkStep::kEnd;
+}
+
 BmpRect MoveDestination(const zel::classic::MoveRecord& m) { return BmpRect{m.left, m.top, m.width, m.height}; }
 BmpRect MoveSource(const zel::classic::MoveRecord& m) { return BmpRect{m.srcLeft, m.srcTop, m.width, m.height}; }
 
@@ -181,6 +193,27 @@ int32_t CDecode::DecodeData(const uint8_t* pBuf, uint32_t dwLen, BmpData* pBmpDa
     // parsed: a frame costs time linear in its bytes, however many moves it holds.
     const uint32_t firstShown = LastMoveOffset(pBuf, dwLen);
 
+    // A frame of one region over the whole of a 32-bit screen (a key frame,
+    // say) is written into the caller's buffer as it is merged, rather than
+    // copied there afterwards.
+    const uint64_t capacity = uint64_t{pBmpData->uiLineOffset} * pBmpData->uiBmpHeight;
+    FrameRecord whole;
+    const bool oneRegion = m_BitCount == 32 && OneRegionOverTheFrame(pBuf, dwLen, m_Width, m_Height, &whole);
+    const bool direct = oneRegion && pBmpData->pData != nullptr && capacity >= m_dwBufferSize;
+    m_Merge.SetMirror(direct ? pBmpData->pData : nullptr, m_dwBufferSize);
+    // Such a region as a JPEG is decoded straight into the picture, and into
+    // the caller's buffer as it goes: no rows in between to widen and copy.
+    bool decoded = false;
+    if (oneRegion && (whole.ucType & 0x0F) == CDC_COMP_JPEG && m_Merge.PictureRows() != nullptr) {
+        decoded = m_Uncompress.JpegInto(pBuf + whole.dwPayloadPos, whole.region.dwSize, m_Merge.PictureRows(),
+                                        m_LineOffset, m_Width, m_Height, direct ? pBmpData->pData : nullptr);
+        // Once every pixel is in, the previous picture is not needed. A failed
+        // decode leaves rows half written, but the copy of the previous
+        // picture is still due and covers them, and the usual way below says
+        // why it failed.
+        if (decoded) m_Merge.WholeFrameWritten();
+    }
+
     FrameWalker walker(pBuf, dwLen);
     FrameRecord r;
     for (;;) {
@@ -200,7 +233,7 @@ int32_t CDecode::DecodeData(const uint8_t* pBuf, uint32_t dwLen, BmpData* pBmpDa
                      ", mufFrame.GetCurrentPos() = ", walker.Position());
             break;
         }
-        if (r.dwOffset < firstShown) continue;
+        if (r.dwOffset < firstShown || decoded) continue;
         if (r.ucType == CDC_COMP_MOVE) {
             const BmpRect dst = MoveDestination(r.move), src = MoveSource(r.move);
             m_Merge.MoveRect(&dst, &src);
@@ -212,6 +245,8 @@ int32_t CDecode::DecodeData(const uint8_t* pBuf, uint32_t dwLen, BmpData* pBmpDa
         }
     }
 
+    const bool delivered = direct && (decoded || m_Merge.MirrorFilled());
+    m_Merge.SetMirror(nullptr, 0);
     BmpData frame{};
     const int32_t getDataErr = m_Merge.GetFrameData(&frame);
     if (getDataErr != CDC_OK) {
@@ -219,9 +254,8 @@ int32_t CDecode::DecodeData(const uint8_t* pBuf, uint32_t dwLen, BmpData* pBmpDa
                  getDataErr);
         return getDataErr;
     }
-    if (pBmpData->pData != nullptr) {
+    if (pBmpData->pData != nullptr && !delivered) {
         // The caller's buffer as it describes itself; too small a buffer comes back cleared.
-        const uint64_t capacity = uint64_t{pBmpData->uiLineOffset} * pBmpData->uiBmpHeight;
         zel::memcpy_s(pBmpData->pData, static_cast<size_t>(capacity), frame.pData, m_dwBufferSize);
     }
     *pBmpData = BmpData{frame.pData, m_LineOffset, m_Width, m_Height, m_BitCount};

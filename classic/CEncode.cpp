@@ -28,7 +28,8 @@ using zel::classic::WriteRegion;
 
 CEncode::CEncode()
     : m_Width(0), m_Height(0), m_BitCount(0), m_LineOffset(0), m_nFrameIndex(0), m_pFrame{nullptr, nullptr},
-      m_pDiff(nullptr), m_dwBufferSize(0), m_pBlockMap(nullptr), m_dwBlockMapSize(0), m_pMoveSave(nullptr) {
+      m_pDiff(nullptr), m_dwBufferSize(0), m_pBlockMap(nullptr), m_dwBlockMapSize(0), m_pMoveSave(nullptr),
+      m_bDetectMoves(false), m_bRefresh(false), m_dwRefreshBudget(0), m_dwRefreshRawBytes(0), m_bHashPending(false) {
     m_nType = CDC_VER_CLASSIC;
 }
 
@@ -44,6 +45,8 @@ void CEncode::FreeBuffers() {
     m_pBlockMap = nullptr;
     m_dwBufferSize = 0;
     m_dwBlockMapSize = 0;
+    m_ScrollDetect.Free();
+    m_Refresh.Free();
 }
 
 void CEncode::ExtControl(uint32_t, uint32_t) {}
@@ -95,7 +98,7 @@ int32_t CEncode::InitCodec(uint32_t width, uint32_t height, uint32_t bitCount) {
     m_BlockCompare.SetReference(&frame1);
     m_BlockCompare.SetDifference(&diff, m_pBlockMap, m_dwBlockMapSize);
     m_Compress.SetFrame(m_pFrame[0], m_pDiff, m_Width, m_Height, m_BitCount, m_LineOffset);
-    return CDC_OK;
+    return InitFinders();
 }
 
 int CEncode::CheckMoveRect(BmpRect* pMoveDst, BmpRect* pMoveSrc) {
@@ -157,7 +160,7 @@ void CEncode::ClearRect(uint32_t colBegin, uint32_t colEnd, uint32_t rowBegin, u
         for (uint32_t c = colBegin; c < colEnd; ++c) m_pBlockMap[uint64_t{r} * cols + c] = 0;
 }
 
-int32_t CEncode::EncodeRect(CMufArchive& ar, const BmpRect& rect, uint8_t* pOut, uint32_t dwCapacity) {
+int32_t CEncode::EncodeRect(CMufArchive& ar, const BmpRect& rect, uint8_t* pOut, uint32_t dwCapacity, uint8_t* pType) {
     if (pOut == nullptr || dwCapacity == 0) return CDC_ERR_PARAM;
     const uint32_t start = ar.GetCurrentPos();
     const uint32_t bitCount = PayloadBitCount(m_BitCount);
@@ -183,6 +186,7 @@ int32_t CEncode::EncodeRect(CMufArchive& ar, const BmpRect& rect, uint8_t* pOut,
                  ", w:", static_cast<int>(rect.width), ", h:", static_cast<int>(rect.height));
         return CDC_ERR_BUFFER_TOO_SMALL;
     }
+    if (pType) *pType = header.ucType;
     ZC_TRACE(ZC_LEVEL_INFO, ZC_TAG_AS, "CEncode::EncodeRect", " CEncode::EncodeRect, size:", jsize, ", dwZibSize:",
              zsize, ", Rect: l:", static_cast<int>(rect.left), ", t:", static_cast<int>(rect.top), ", w:",
              static_cast<int>(rect.width), ", h:", static_cast<int>(rect.height));
@@ -232,9 +236,15 @@ int32_t CEncode::EncodeDifference(CMufArchive& ar, const BmpData& bitmap, uint8_
     }
     // The move changes only the reference, so the new frame can arrive during the comparison.
     const int32_t compared = m_BlockCompare.CopyAndCompare(bitmap.pData, bitmap.uiLineOffset);
+    if (m_bDetectMoves || m_bRefresh)
+        return EncodeShifted(ar, pCompData, dwCapacity, compared, moved ? pMoveDst : nullptr,
+                             moved ? pMoveSrc : nullptr, snapshot);
     if (compared == CDC_ERR_NO_CHANGE) return moved ? CDC_OK : CDC_ERR_NO_CHANGE;
     if (compared != CDC_OK) return compared;
+    return EncodeRegions(ar, pCompData, dwCapacity);
+}
 
+int32_t CEncode::EncodeRegions(CMufArchive& ar, uint8_t* pCompData, uint32_t dwCapacity) {
     const uint32_t cols = BlockCount(m_Width), rows = BlockCount(m_Height);
     for (uint32_t r = 0; r < rows; ++r) {
         for (uint32_t c = 0; c < cols; ++c) {
@@ -247,8 +257,10 @@ int32_t CEncode::EncodeDifference(CMufArchive& ar, const BmpData& bitmap, uint8_
             const uint32_t height = std::min((bottom - r) * kBlockSize, m_Height - top);
             const BmpRect rect{static_cast<int16_t>(left), static_cast<int16_t>(top), static_cast<int16_t>(width),
                                static_cast<int16_t>(height)};
-            const int32_t ret = EncodeRect(ar, rect, pCompData, dwCapacity);
+            uint8_t type = 0;
+            const int32_t ret = EncodeRect(ar, rect, pCompData, dwCapacity, &type);
             ZC_TRACE(ZC_LEVEL_INFO, ZC_TAG_AS, "CEncode::EncodeData", " CEncode::EncodeRect, nEncodeRect:", ret);
+            if (ret == CDC_OK && m_bRefresh) m_Refresh.MarkRegion(rect, type == CDC_COMP_JPEG);
             if (ret == CDC_ERR_NO_MEMORY) return ret;
             // A region that cannot be carried, or a frame already past the
             // capacity, ends the frame: the rest could not be delivered anyway.
@@ -258,7 +270,7 @@ int32_t CEncode::EncodeDifference(CMufArchive& ar, const BmpData& bitmap, uint8_
     return CDC_OK;
 }
 
-int32_t CEncode::EncodeKey(CMufArchive& ar, uint8_t* pCompData, uint32_t dwCapacity, int iQuality) {
+int32_t CEncode::EncodeKey(CMufArchive& ar, uint8_t* pCompData, uint32_t dwCapacity, int iQuality, uint8_t* pType) {
     const BmpRect rect{0, 0, static_cast<int16_t>(m_Width), static_cast<int16_t>(m_Height)};
     const uint32_t bitCount = PayloadBitCount(m_BitCount);
     int32_t ret = m_Compress.SetQuality(iQuality);
@@ -298,6 +310,7 @@ int32_t CEncode::EncodeKey(CMufArchive& ar, uint8_t* pCompData, uint32_t dwCapac
     }
     const RegionHeader header{type, 0, 0, rect.width, rect.height, bitCount, size};
     if (!WriteRegion(ar, header, pCompData)) return CDC_ERR_NO_MEMORY;
+    *pType = type;
     return result;
 }
 
@@ -353,8 +366,10 @@ int32_t CEncode::EncodeData(BmpData* pBmpData, int keyFrame, uint8_t* pCompData,
     m_BlockCompare.SetCurrent(&current);
     m_Compress.SetFrame(frame, m_pDiff, m_Width, m_Height, m_BitCount, m_LineOffset);
 
+    m_bHashPending = false;
+    uint8_t keyType = 0;
     int32_t result = keyFrame == 0 ? EncodeDifference(ar, *pBmpData, pCompData, capacity, pMoveDst, pMoveSrc, snapshot)
-                                   : EncodeKey(ar, pCompData, capacity, iQuality);
+                                   : EncodeKey(ar, pCompData, capacity, iQuality, &keyType);
     if (result == CDC_ERR_NO_CHANGE) {
         ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_AS, "CEncode::EncodeData", "CDC_ERR_NO_CHANGE ");
         *pDataSize = 0;
@@ -381,6 +396,9 @@ int32_t CEncode::EncodeData(BmpData* pBmpData, int keyFrame, uint8_t* pCompData,
     zel::memcpy_s(pCompData, capacity, ar.m_pBuffer, ar.m_nLength);
     *pDataSize = ar.m_nLength;
     ar.Free();
+    // An empty key-frame record leaves the viewer's picture as it was.
+    if (keyFrame) KeyFrameDelivered(result == CDC_OK ? keyType : uint8_t{CDC_COMP_JPEG});
+    else FrameDelivered();
     ZC_TRACE(ZC_LEVEL_DEBUG, ZC_TAG_AS, "CEncode::EncodeData", " CEncode::EncodeData, size:", *pDataSize);
     return result;
 }

@@ -6,6 +6,9 @@
 #include "classic/classic_format.h"
 
 #include <algorithm>
+#if ZEL_ARCH_X86
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <utility>
 
@@ -16,6 +19,27 @@ using zel::Plane;
 using zel::RectInside;
 
 uint64_t BytesPerPixel(uint32_t bitCount) { return bitCount / 8u; }
+
+// A row copied past the caches where both ends allow it: the mirror is the
+// caller's picture, which this decoder never reads back.
+void StreamRow(uint8_t* d, const uint8_t* s, size_t n) {
+#if ZEL_ARCH_X86
+    if ((reinterpret_cast<uintptr_t>(d) & 15) == 0) {
+        size_t i = 0;
+        for (; i + 16 <= n; i += 16)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(d + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+        std::memcpy(d + i, s + i, n - i);
+        return;
+    }
+#endif
+    std::memcpy(d, s, n);
+}
+
+void StreamFence() {
+#if ZEL_ARCH_X86
+    _mm_sfence();
+#endif
+}
 
 bool RectInFrame(const BmpData& frame, int64_t x, int64_t y, int64_t w, int64_t h) {
     return RectInside(x, y, w, h, frame.uiBmpWidth, frame.uiBmpHeight);
@@ -139,7 +163,13 @@ void Row24to16(uint8_t* d, const uint8_t* s, uint32_t n, bool keep) {
 
 CMerge::CMerge()
     : m_BlockLast{}, m_BlockNow{}, m_BlockDif{}, m_pDifBuffer(nullptr), m_dwDifSize(0), m_dwFrameSize(0),
-      m_bCopyPending(false), m_dwRegionBytes(0) {}
+      m_bCopyPending(false), m_dwRegionBytes(0), m_pMirror(nullptr), m_dwMirrorSize(0), m_bMirrorFilled(false) {}
+
+void CMerge::SetMirror(uint8_t* pMirror, uint64_t dwSize) {
+    m_pMirror = pMirror;
+    m_dwMirrorSize = pMirror ? dwSize : 0;
+    m_bMirrorFilled = false;
+}
 
 CMerge::~CMerge() = default;
 
@@ -282,11 +312,23 @@ int32_t CMerge::Merge24to32(BmpData* pNow, BmpData* pDif, const BmpRect* pRect) 
     if (width > pDif->uiBmpWidth || height > pDif->uiBmpHeight || !dif.Inside(0, 0, width, height) ||
         !now.Inside(left, top, width, height))
         return CDC_ERR_PARAM;
-    if (!CoversFrame(*pNow, left, top, width, height)) StartFromPrevious();
+    const bool whole = CoversFrame(*pNow, left, top, width, height);
+    if (!whole) StartFromPrevious();
     m_bCopyPending = false;
-    // Every pixel of every region of a 32-bit screen goes this way.
+    // Every pixel of every region of a 32-bit screen goes this way. A region
+    // that covers the frame goes into the mirror too, each row copied while
+    // it is in the cache: one pass where a copy of the finished picture would
+    // be another.
+    const Plane mirror{m_pMirror, m_dwMirrorSize, pNow->uiLineOffset, 4};
+    const bool mirrored = whole && mirror.Inside(0, 0, width, height);
     const zel::Widen24To32RowFn widen = zel::FastPathTable().widen24To32;
-    for (int64_t i = 0; i < height; ++i) widen(now.At(left, top + i), dif.At(0, i), static_cast<uint32_t>(width));
+    for (int64_t i = 0; i < height; ++i) {
+        uint8_t* row = now.At(left, top + i);
+        widen(row, dif.At(0, i), static_cast<uint32_t>(width));
+        if (mirrored) StreamRow(mirror.At(0, i), row, static_cast<size_t>(width) * 4);
+    }
+    if (mirrored) StreamFence();
+    m_bMirrorFilled = mirrored;
     return CDC_OK;
 }
 

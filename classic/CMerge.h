@@ -39,6 +39,18 @@ public:
     // (rows the image library decoded).
     int32_t MergeData(const BmpData* pDif, const BmpRect* pRect, BmpData* pResult, uint8_t ucType,
                       uint32_t dwDifBytes = 0);
+    // A second picture of the frame's layout (dwSize bytes, the caller's, say)
+    // that the next merge of a region covering a 32-bit frame also writes,
+    // row by row while each row is in the cache; null stops it. MirrorFilled
+    // tells whether a merge since wrote every row of it.
+    void SetMirror(uint8_t* pMirror, uint64_t dwSize);
+    bool MirrorFilled() const { return m_bMirrorFilled; }
+    // For a region that its decompressor writes straight into the picture
+    // and that covers the whole frame: the picture's rows (null when there is
+    // none), then WholeFrameWritten once every pixel is in, so that the copy
+    // of the previous picture is not made. Until then that copy is still due.
+    uint8_t* PictureRows() const { return FramesReady() ? m_BlockNow.pData : nullptr; }
+    void WholeFrameWritten() { m_bCopyPending = false; }
     // Resets the picture to the previous one, then copies the previous
     // picture's rectangle at pSrc's origin to *pDst.
     int32_t MoveRect(const BmpRect* pDst, const BmpRect* pSrc);
@@ -65,6 +77,9 @@ private:
     uint32_t m_dwFrameSize;
     bool m_bCopyPending;  // the new picture is not yet a copy of the previous one
     uint32_t m_dwRegionBytes;  // MergeData's dwDifBytes while it runs
+    uint8_t* m_pMirror;
+    uint64_t m_dwMirrorSize;
+    bool m_bMirrorFilled;
 };
 
 #endif // ZEL_CLASSIC_CMERGE_H

@@ -84,6 +84,19 @@ bool CUncompress::HasMethod(uint8_t ucType) {
     return method == CDC_COMP_ZLIB || method == CDC_COMP_JPEG;
 }
 
+bool CUncompress::JpegInto(const uint8_t* pData, uint32_t dwLen, uint8_t* pDst, uint64_t dwStride, uint32_t dwWidth,
+                           uint32_t dwHeight, uint8_t* pCopy) {
+    if (pData == nullptr || dwLen == 0 || pDst == nullptr || dwWidth > m_dwMaxWidth || dwHeight > m_dwMaxHeight)
+        return false;
+    ReleaseImage();
+    ImageHolder image;
+    if (image.get() == nullptr) return false;
+    CMufArchive archive(nullptr, 0, kMufGrowBy);
+    archive.AttachForReading(pData, dwLen);
+    image.get()->SetDecodeLimit(m_dwMaxWidth, m_dwMaxHeight);
+    return image.get()->LoadInto(&archive, pDst, dwStride, dwWidth, dwHeight, pCopy) == 0;
+}
+
 int32_t CUncompress::UncompressData(const uint8_t* pData, uint32_t dwLen, uint8_t ucType, BmpData* pBmp) {
     if (pData == nullptr || dwLen == 0 || pBmp == nullptr) return CDC_ERR_PARAM;
     ReleaseImage();

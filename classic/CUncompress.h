@@ -42,6 +42,15 @@ public:
     // True when the type byte selects a decompressor (low four bits 1 or 2).
     static bool HasMethod(uint8_t ucType);
 
+    // Decodes a JPEG payload of exactly dwWidth x dwHeight pixels straight
+    // into 32-bit rows at pDst (dwStride apart, bottom line first as the
+    // region's rows lie), the pixels that merging UncompressData's rows into
+    // a 32-bit picture would give, and into pCopy too when not null. False,
+    // with no trace, when it cannot: the rows may then be partly written, and
+    // UncompressData says why.
+    bool JpegInto(const uint8_t* pData, uint32_t dwLen, uint8_t* pDst, uint64_t dwStride, uint32_t dwWidth,
+                  uint32_t dwHeight, uint8_t* pCopy);
+
 private:
     int32_t ZibUncompress(const uint8_t* pData, uint32_t* pdwLen, BmpData* pBmp);
     int32_t JpegUncompress(const uint8_t* pData, uint32_t* pdwLen, BmpData* pBmp);

@@ -1,4 +1,4 @@
-// The classic codec's portable rows: the encoder's copy-and-compare pass and the decoder's 24-to-32 widening.
+// The classic codec's portable rows: the encoder's copy-and-compare pass and segment hashes, the decoder's 24-to-32 widening.
 #include "base/fast_path_rows.h"
 
 #include <cstring>
@@ -9,6 +9,18 @@ namespace zel::classic {
 bool CopyAndDifferRow_C(uint8_t* dst, const uint8_t* src, const uint8_t* ref, size_t n) {
     std::memcpy(dst, src, n);
     return std::memcmp(dst, ref, n) != 0;
+}
+
+void SegmentHashes32_C(const uint8_t* p, size_t stride, uint32_t rows, const uint32_t* weights, uint32_t* out) {
+    for (uint32_t y = 0; y < rows; ++y, p += stride) {
+        uint32_t s = 0;
+        for (uint32_t i = 0; i < 32; ++i) {
+            uint32_t v;
+            std::memcpy(&v, p + 4 * i, 4);
+            s += v * weights[i];
+        }
+        out[y] = s;
+    }
 }
 
 void Widen24To32Row_C(uint8_t* d, const uint8_t* s, uint32_t n) {

@@ -139,18 +139,16 @@ void RebuildPairStream_SSE41(const uint8_t* y, ptrdiff_t yStride, const uint8_t*
 // Reads luma rows -2..9 and chroma rows -1..4 of the block whatever the flags.
 bool FitChromaModel_SSE41(const uint8_t* y, ptrdiff_t yStride, const uint8_t* c, ptrdiff_t cStride, uint8_t flags,
                           ChromaModel* model);
-// The fast walk over the picture with the given kernels (SSE4.1 and up).
+// The SSE4.1 walk over the picture with the given kernels.
 void I420ToBgraFast(const FastKernels& kernels, const uint8_t* src, uint8_t* dst, int height, int width);
 
-void NearestPair_AVX2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
-                      uint8_t* d1, int width);
-void NearestPairStream_AVX2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
-                            uint8_t* d1, int width);
 void ClassifyBlocks_AVX2(const uint8_t* y, ptrdiff_t yStride, int count, uint8_t* flags);
-void RebuildPair_AVX2(const uint8_t* y, ptrdiff_t yStride, const uint8_t* u, const uint8_t* v, ptrdiff_t cStride,
-                      uint8_t* d, ptrdiff_t dStride, const RebuiltBlock& block, int pair);
-void RebuildPairStream_AVX2(const uint8_t* y, ptrdiff_t yStride, const uint8_t* u, const uint8_t* v,
-                            ptrdiff_t cStride, uint8_t* d, ptrdiff_t dStride, const RebuiltBlock& block, int pair);
+// Both fits of each sharp block among four neighbours (flags[b] from the
+// classification; block row 1 or below), y, u and v at the first block's
+// origin: bit 2 b + p of the result says that plane p (0 U, 1 V) of block b
+// accepted, with its model in models[2 b + p].
+int FitBlockGroup_AVX2(const uint8_t* y, ptrdiff_t yStride, const uint8_t* u, const uint8_t* v, ptrdiff_t cStride,
+                       const uint8_t flags[4], ChromaModel models[8]);
 #endif
 
 } // namespace zel::colour

@@ -1,4 +1,4 @@
-// AVX2 kernels of the I420 to 32-bit converter: nearest-chroma rows 32 pixels a step, 4-block classification.
+// AVX2 computation of the I420 to 32-bit converter: four blocks a step for the classification and the model fits, each output pixel written once.
 #include "colour/i420_to_rgb.h"
 
 #include <immintrin.h>
@@ -9,15 +9,7 @@ namespace {
 
 inline __m256i Load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-// Streaming stores (aligned) write past the caches for pictures larger than
-// they are, and save the read of every output line before it is written.
-template <bool stream>
-inline void Store16(uint8_t* p, __m128i v) {
-    if constexpr (stream)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
-    else
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-}
+inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
 struct ChromaTerms {
     __m256i b, g, r;
@@ -29,12 +21,35 @@ inline __m256i Opaque(__m256i v) {
     return v;
 }
 
-// 32 pixels of one row. lo holds the chroma terms of pixels 0-15, hi of 16-31,
-// each in pixel order, with the luma's -74 * 16 folded in.
-template <bool stream>
-inline void Row32(const uint8_t* y, uint8_t* d, const ChromaTerms& lo, const ChromaTerms& hi, __m256i k74) {
-    const __m256i cLo = _mm256_mullo_epi16(_mm256_cvtepu8_epi16(Load16(y)), k74);
-    const __m256i cHi = _mm256_mullo_epi16(_mm256_cvtepu8_epi16(Load16(y + 16)), k74);
+// The multipliers of the pixel formula, loaded once per row pair.
+struct Coefficients {
+    __m256i k74, k127, kGu, kGv, k102, offB, offG, offR;
+    Coefficients()
+        : k74(Opaque(_mm256_set1_epi16(74))), k127(Opaque(_mm256_set1_epi16(127))),
+          kGu(Opaque(_mm256_set1_epi16(-25))), kGv(Opaque(_mm256_set1_epi16(-52))),
+          k102(Opaque(_mm256_set1_epi16(102))),
+          // 127 (U - 128) - 74 * 16 and so on, as one multiply and one add each.
+          offB(_mm256_set1_epi16(-127 * 128 - 74 * 16)), offG(_mm256_set1_epi16(77 * 128 - 74 * 16)),
+          offR(_mm256_set1_epi16(-102 * 128 - 74 * 16)) {}
+    ChromaTerms Terms(__m256i u16, __m256i v16) const {
+        return {_mm256_add_epi16(_mm256_mullo_epi16(u16, k127), offB),
+                _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(u16, kGu), _mm256_mullo_epi16(v16, kGv)), offG),
+                _mm256_add_epi16(_mm256_mullo_epi16(v16, k102), offR)};
+    }
+};
+
+// Pixel order of the 16-bit lanes: a vector "lo" holds pixels 0-3, 8-11 |
+// 4-7, 12-15 of 32, "hi" pixels 16-19, 24-27 | 20-23, 28-31. After the pack
+// to bytes and the interleaving unpacks, each 256-bit result is then 8
+// neighbouring pixels, stored whole.
+inline void Store32(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+// 32 pixels of one row from their luma and the chroma terms of each pixel,
+// both in the order above.
+inline void Pixels32(__m256i yLo, __m256i yHi, uint8_t* d, const ChromaTerms& lo, const ChromaTerms& hi,
+                     const Coefficients& k) {
+    const __m256i cLo = _mm256_mullo_epi16(yLo, k.k74);
+    const __m256i cHi = _mm256_mullo_epi16(yHi, k.k74);
     // Only blue can pass 32767; saturation is exact after the clamp to 255.
     const __m256i b = _mm256_packus_epi16(_mm256_srai_epi16(_mm256_adds_epi16(cLo, lo.b), 6),
                                           _mm256_srai_epi16(_mm256_adds_epi16(cHi, hi.b), 6));
@@ -42,23 +57,61 @@ inline void Row32(const uint8_t* y, uint8_t* d, const ChromaTerms& lo, const Chr
                                           _mm256_srai_epi16(_mm256_add_epi16(cHi, hi.g), 6));
     const __m256i r = _mm256_packus_epi16(_mm256_srai_epi16(_mm256_add_epi16(cLo, lo.r), 6),
                                           _mm256_srai_epi16(_mm256_add_epi16(cHi, hi.r), 6));
-    // Bytes per lane after the pack: pixels 0-7, 16-23 | 8-15, 24-31.
+    // Bytes per lane after the pack: pixels 0-3, 8-11, 16-19, 24-27 | 4-7,
+    // 12-15, 20-23, 28-31.
     const __m256i a = _mm256_set1_epi8(static_cast<char>(0xFF));
-    const __m256i bgLo = _mm256_unpacklo_epi8(b, g), bgHi = _mm256_unpackhi_epi8(b, g); // 0-7|8-15, 16-23|24-31
+    const __m256i bgLo = _mm256_unpacklo_epi8(b, g), bgHi = _mm256_unpackhi_epi8(b, g);
     const __m256i raLo = _mm256_unpacklo_epi8(r, a), raHi = _mm256_unpackhi_epi8(r, a);
-    const __m256i p0 = _mm256_unpacklo_epi16(bgLo, raLo); // 0-3 | 8-11
-    const __m256i p1 = _mm256_unpackhi_epi16(bgLo, raLo); // 4-7 | 12-15
-    const __m256i p2 = _mm256_unpacklo_epi16(bgHi, raHi); // 16-19 | 24-27
-    const __m256i p3 = _mm256_unpackhi_epi16(bgHi, raHi); // 20-23 | 28-31
-    // Lane by lane: two 16-byte stores cost what one shuffle and one 32-byte store do.
-    Store16<stream>(d, _mm256_castsi256_si128(p0));
-    Store16<stream>(d + 16, _mm256_castsi256_si128(p1));
-    Store16<stream>(d + 32, _mm256_extracti128_si256(p0, 1));
-    Store16<stream>(d + 48, _mm256_extracti128_si256(p1, 1));
-    Store16<stream>(d + 64, _mm256_castsi256_si128(p2));
-    Store16<stream>(d + 80, _mm256_castsi256_si128(p3));
-    Store16<stream>(d + 96, _mm256_extracti128_si256(p2, 1));
-    Store16<stream>(d + 112, _mm256_extracti128_si256(p3, 1));
+    Store32(d, _mm256_unpacklo_epi16(bgLo, raLo));      // 0-3 | 4-7
+    Store32(d + 32, _mm256_unpackhi_epi16(bgLo, raLo)); // 8-11 | 12-15
+    Store32(d + 64, _mm256_unpacklo_epi16(bgHi, raHi)); // 16-19 | 20-23
+    Store32(d + 96, _mm256_unpackhi_epi16(bgHi, raHi)); // 24-27 | 28-31
+}
+
+// 16 chroma samples (under 32 pixels) as 16-bit lanes in the order that
+// doubling each within its lane gives the pixel order above: samples 0-1,
+// 4-5, 8-9, 12-13 | 2-3, 6-7, 10-11, 14-15.
+inline __m256i ChromaSamples(const uint8_t* c) {
+    return _mm256_permutevar8x32_epi32(_mm256_cvtepu8_epi16(Load16(c)), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+}
+
+// The chroma of each of 32 pixels, *lo and *hi in the order above.
+inline void NearestChroma32(const uint8_t* c, __m256i* lo, __m256i* hi) {
+    const __m256i s = ChromaSamples(c);
+    *lo = _mm256_unpacklo_epi16(s, s);
+    *hi = _mm256_unpackhi_epi16(s, s);
+}
+
+// The luma of 32 pixels, *lo and *hi in the order above.
+inline void Luma32(const uint8_t* y, __m256i* lo, __m256i* hi) {
+    const __m256i q = _mm256_permutevar8x32_epi32(Load32(y), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+    *lo = _mm256_unpacklo_epi8(q, _mm256_setzero_si256());
+    *hi = _mm256_unpackhi_epi8(q, _mm256_setzero_si256());
+}
+
+// 32 pixels of two rows that share their chroma row.
+inline void Nearest32Pair(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
+                          uint8_t* d1, const Coefficients& k) {
+    // Terms per chroma sample, then doubled: one computation for 4 pixels.
+    const ChromaTerms t = k.Terms(ChromaSamples(u), ChromaSamples(v));
+    const ChromaTerms lo = {_mm256_unpacklo_epi16(t.b, t.b), _mm256_unpacklo_epi16(t.g, t.g),
+                            _mm256_unpacklo_epi16(t.r, t.r)};
+    const ChromaTerms hi = {_mm256_unpackhi_epi16(t.b, t.b), _mm256_unpackhi_epi16(t.g, t.g),
+                            _mm256_unpackhi_epi16(t.r, t.r)};
+    __m256i yLo, yHi;
+    Luma32(y0, &yLo, &yHi);
+    Pixels32(yLo, yHi, d0, lo, hi, k);
+    Luma32(y1, &yLo, &yHi);
+    Pixels32(yLo, yHi, d1, lo, hi, k);
+}
+
+void NearestPair(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0, uint8_t* d1,
+                 int width, const Coefficients& k) {
+    int x = 0;
+    for (; x + 32 <= width; x += 32)
+        Nearest32Pair(y0 + x, y1 + x, u + x / 2, v + x / 2, d0 + 4 * x, d1 + 4 * x, k);
+    if (x < width)
+        NearestPair_SSE41(y0 + x, y1 + x, u + x / 2, v + x / 2, d0 + 4 * x, d1 + 4 * x, width - x);
 }
 
 inline __m256i Hit(__m256i a, __m256i b) {
@@ -67,102 +120,404 @@ inline __m256i Hit(__m256i a, __m256i b) {
     return _mm256_cmpeq_epi8(_mm256_min_epu8(d, k32), k32);
 }
 
-} // namespace
-
-namespace {
-
-template <bool stream>
-void NearestPair(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0, uint8_t* d1,
-                 int width) {
-    // 127 (U - 128) - 74 * 16 and so on, as one multiply and one add each.
-    const __m256i k74 = Opaque(_mm256_set1_epi16(74)), k127 = Opaque(_mm256_set1_epi16(127));
-    const __m256i kGu = Opaque(_mm256_set1_epi16(-25)), kGv = Opaque(_mm256_set1_epi16(-52));
-    const __m256i k102 = Opaque(_mm256_set1_epi16(102));
-    const __m256i offB = _mm256_set1_epi16(-127 * 128 - 74 * 16), offG = _mm256_set1_epi16(77 * 128 - 74 * 16);
-    const __m256i offR = _mm256_set1_epi16(-102 * 128 - 74 * 16);
-    int x = 0;
-    for (; x + 32 <= width; x += 32) {
-        const __m256i u16 = _mm256_cvtepu8_epi16(Load16(u + x / 2));
-        const __m256i v16 = _mm256_cvtepu8_epi16(Load16(v + x / 2));
-        ChromaTerms t;
-        t.b = _mm256_add_epi16(_mm256_mullo_epi16(u16, k127), offB);
-        t.g = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(u16, kGu), _mm256_mullo_epi16(v16, kGv)), offG);
-        t.r = _mm256_add_epi16(_mm256_mullo_epi16(v16, k102), offR);
-        // Samples 0-3, 8-11 | 4-7, 12-15, so that doubling each within its
-        // lane gives pixels 0-15 and 16-31 in order.
-        t.b = _mm256_permute4x64_epi64(t.b, _MM_SHUFFLE(3, 1, 2, 0));
-        t.g = _mm256_permute4x64_epi64(t.g, _MM_SHUFFLE(3, 1, 2, 0));
-        t.r = _mm256_permute4x64_epi64(t.r, _MM_SHUFFLE(3, 1, 2, 0));
-        const ChromaTerms lo = {_mm256_unpacklo_epi16(t.b, t.b), _mm256_unpacklo_epi16(t.g, t.g),
-                                _mm256_unpacklo_epi16(t.r, t.r)};
-        const ChromaTerms hi = {_mm256_unpackhi_epi16(t.b, t.b), _mm256_unpackhi_epi16(t.g, t.g),
-                                _mm256_unpackhi_epi16(t.r, t.r)};
-        Row32<stream>(y0 + x, d0 + 4 * x, lo, hi, k74);
-        Row32<stream>(y1 + x, d1 + 4 * x, lo, hi, k74);
-    }
-    if (x < width)
-        (stream ? NearestPairStream_SSE41 : NearestPair_SSE41)(y0 + x, y1 + x, u + x / 2, v + x / 2, d0 + 4 * x,
-                                                               d1 + 4 * x, width - x);
-}
-
-} // namespace
-
-void NearestPair_AVX2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
-                      uint8_t* d1, int width) {
-    NearestPair<false>(y0, y1, u, v, d0, d1, width);
-}
-
-void NearestPairStream_AVX2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
-                            uint8_t* d1, int width) {
-    NearestPair<true>(y0, y1, u, v, d0, d1, width);
-}
-
-void ClassifyBlocks_AVX2(const uint8_t* y, ptrdiff_t ys, int count, uint8_t* flags) {
+// Flags of the four blocks whose rows start at y, block 0 in the low byte.
+inline uint32_t ClassifyGroup(const uint8_t* y, ptrdiff_t ys) {
     const __m256i zero = _mm256_setzero_si256();
+    __m256i r[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) r[i] = Load32(y + i * ys);
+    // Every tested pair lies within one column or one column pair (2k,
+    // 2k + 1): when each column pair spans less than 32, nothing is strong.
+    __m256i hiv = r[0], lov = r[0];
+#pragma GCC unroll 8
+    for (int i = 1; i < 8; ++i) hiv = _mm256_max_epu8(hiv, r[i]), lov = _mm256_min_epu8(lov, r[i]);
+    const __m256i span = _mm256_subs_epu8(_mm256_max_epu8(hiv, _mm256_srli_epi16(hiv, 8)),
+                                          _mm256_min_epu8(lov, _mm256_srli_epi16(lov, 8)));
+    if (_mm256_testz_si256(_mm256_subs_epu8(span, _mm256_set1_epi8(31)), _mm256_set1_epi16(0x00FF))) return 0;
     const __m256i evenMinusOdd = _mm256_set1_epi16(static_cast<short>(0xFF01)); // weights +1, -1
     const __m256i k31 = _mm256_set1_epi16(31);
-    int m = 0;
-    for (; m + 4 <= count; m += 4) {
-        __m256i r[8];
-        for (int i = 0; i < 8; ++i) r[i] = Load32(y + i * ys + 8 * m);
-        // Every tested pair lies within one column or one column pair (2k,
-        // 2k + 1): when each column pair spans less than 32, nothing is strong.
-        __m256i hiv = r[0], lov = r[0];
-        for (int i = 1; i < 8; ++i) hiv = _mm256_max_epu8(hiv, r[i]), lov = _mm256_min_epu8(lov, r[i]);
-        const __m256i span = _mm256_subs_epu8(_mm256_max_epu8(hiv, _mm256_srli_epi16(hiv, 8)),
-                                              _mm256_min_epu8(lov, _mm256_srli_epi16(lov, 8)));
-        if (_mm256_testz_si256(_mm256_subs_epu8(span, _mm256_set1_epi8(31)), _mm256_set1_epi16(0x00FF))) {
-            __builtin_memset(flags + m, 0, 4);
-            continue;
-        }
-        const __m256i top = Hit(r[1], r[0]);
-        const __m256i bottom = Hit(r[7], r[6]);
-        // Byte counts of the vertical hits (each hit is -1).
-        __m256i hits = _mm256_add_epi8(_mm256_add_epi8(top, bottom), _mm256_add_epi8(Hit(r[3], r[2]), Hit(r[5], r[4])));
-        // Column pairs (0,1), (2,3), ...: even - odd in 16 bits, one hit per lane.
-        __m256i pairs = zero;
-        for (int i = 0; i < 8; ++i) {
-            const __m256i d = _mm256_abs_epi16(_mm256_maddubs_epi16(r[i], evenMinusOdd));
-            pairs = _mm256_add_epi16(pairs, _mm256_cmpgt_epi16(d, k31));
-        }
-        // Both as positive byte counts (a pair count is at most 8 and stays
-        // in the low byte of its lane), summed per 8-byte block.
-        const __m256i total = _mm256_sad_epu8(_mm256_sub_epi8(zero, hits), zero);
-        const __m256i totalPairs = _mm256_sad_epu8(_mm256_sub_epi16(zero, pairs), zero);
-        const __m256i sums = _mm256_add_epi64(total, totalPairs);
-        const int sharp = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(sums, _mm256_set1_epi64x(2))));
-        const int noTop = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(top, zero)));
-        const int noBottom = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(bottom, zero)));
-        const uint32_t four = PackBlockFlags(sharp, ~noTop, ~noBottom);
-        __builtin_memcpy(flags + m, &four, 4);
+    const __m256i top = Hit(r[1], r[0]);
+    const __m256i bottom = Hit(r[7], r[6]);
+    // Byte counts of the vertical hits (each hit is -1).
+    const __m256i hits = _mm256_add_epi8(_mm256_add_epi8(top, bottom), _mm256_add_epi8(Hit(r[3], r[2]), Hit(r[5], r[4])));
+    // Column pairs (0,1), (2,3), ...: even - odd in 16 bits, one hit per lane.
+    __m256i pairs = zero;
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+        const __m256i d = _mm256_abs_epi16(_mm256_maddubs_epi16(r[i], evenMinusOdd));
+        pairs = _mm256_add_epi16(pairs, _mm256_cmpgt_epi16(d, k31));
     }
-    if (m < count) ClassifyBlocks_SSE41(y + 8 * m, ys, count - m, flags + m);
+    // Both as positive byte counts (a pair count is at most 8 and stays in the
+    // low byte of its lane), summed per 8-byte block.
+    const __m256i total = _mm256_sad_epu8(_mm256_sub_epi8(zero, hits), zero);
+    const __m256i totalPairs = _mm256_sad_epu8(_mm256_sub_epi16(zero, pairs), zero);
+    const __m256i sums = _mm256_add_epi64(total, totalPairs);
+    const int sharp = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(sums, _mm256_set1_epi64x(2))));
+    const int noTop = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(top, zero)));
+    const int noBottom = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(bottom, zero)));
+    return PackBlockFlags(sharp, ~noTop, ~noBottom);
 }
 
-namespace {
+// True when each of the four blocks has one U value and one V value over
+// chroma rows -1..4 (grey text, say): every fit then has M = 0 and rejects,
+// whatever the classification says.
+inline bool UniformChroma(const uint8_t* u, const uint8_t* v, ptrdiff_t cs) {
+    auto rows = [&](int j) {
+        return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(v + j * cs), reinterpret_cast<const __m128i*>(u + j * cs));
+    };
+    const __m256i top = rows(-1);
+    const __m256i first = _mm256_shuffle_epi8(
+        top, _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12));
+    __m256i same = _mm256_cmpeq_epi8(top, first);
+#pragma GCC unroll 5
+    for (int j = 0; j <= 4; ++j) same = _mm256_and_si256(same, _mm256_cmpeq_epi8(rows(j), first));
+    return _mm256_testc_si256(same, _mm256_set1_epi8(-1));
+}
 
-// The model's chroma for 8 pixels of two rows each ([row r | row r + 1]),
-// clamped, as 16-bit lanes in that order.
+// ---- Model fits of four blocks at once ----
+//
+// Lanes of the fit: (block, plane) = (0,U) (1,U) (0,V) (1,V) | (2,U) (3,U)
+// (2,V) (3,V), the order in which horizontal adds leave per-block sums.
+
+// Truncating quotients of 32-bit integers through doubles: for |n| < 2^31 the
+// rounded quotient never crosses an integer, so truncating it is exact.
+inline __m256i DivideTruncating(__m256i n, __m256i d) {
+    auto half = [](__m128i nn, __m128i dd) {
+        return _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(nn), _mm256_cvtepi32_pd(dd)));
+    };
+    return _mm256_set_m128i(half(_mm256_extracti128_si256(n, 1), _mm256_extracti128_si256(d, 1)),
+                            half(_mm256_castsi256_si128(n), _mm256_castsi256_si128(d)));
+}
+
+// t / n truncating toward zero for |t| < 2^31 and n = 20 or 24 (16 gives
+// garbage, unused): |t| times the rounded reciprocal is off by less than 2^-26,
+// and the fraction of |t| / n is 0 or at least 1/24, so adding 2^-20 before
+// truncating lands exact multiples on their quotient and nothing beyond it.
+inline __m256i DivideBySmall(__m256i t, __m256i n) {
+    const __m256i at = _mm256_abs_epi32(t);
+    const __m256d inv = _mm256_set1_pd(1.0 / 20), inv24 = _mm256_set1_pd(1.0 / 24), eps = _mm256_set1_pd(0x1p-20);
+    auto half = [&](__m128i x, __m128i nn) {
+        const __m256d r = _mm256_blendv_pd(inv, inv24, _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(nn, _mm_set1_epi32(24)))));
+        return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(x), r), eps));
+    };
+    const __m256i q = _mm256_set_m128i(half(_mm256_extracti128_si256(at, 1), _mm256_extracti128_si256(n, 1)),
+                                       half(_mm256_castsi256_si128(at), _mm256_castsi256_si128(n)));
+    return _mm256_sign_epi32(q, t);
+}
+
+// Downsampled luma L of one chroma row of the four blocks (luma rows r and
+// r + 1, 32 columns): 16 lanes, averaged vertically, then horizontally,
+// each rounding up.
+inline __m256i RowLuma(const uint8_t* r, ptrdiff_t ys) {
+    const __m256i v = _mm256_avg_epu8(Load32(r), Load32(r + ys));
+    return _mm256_and_si256(_mm256_avg_epu8(v, _mm256_srli_epi16(v, 8)), _mm256_set1_epi16(0x00FF));
+}
+
+// Each block's flags in the fit lanes.
+inline __m256i LaneFlags(uint32_t flags4) {
+    return _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(flags4)),
+                                              _mm256_setr_epi32(0, 8, 0, 8, 16, 24, 16, 24)),
+                            _mm256_set1_epi32(0xFF));
+}
+
+// The residual test done exactly, sample by sample, for the fit lanes whose
+// sums could not decide it; a and b satisfy |a| < 2^17, |b| < 2^25, so that
+// L a + b stays in 32 bits. Returns the lanes that pass.
+__attribute__((noinline)) int ExactResiduals(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, ptrdiff_t cs,
+                   uint32_t flags4, __m256i a8, __m256i b8, __m256i n8) {
+    // Samples as 32-bit lanes: columns 0-3 | 8-11 (blocks 0 | 2) and 4-7 |
+    // 12-15 (blocks 1 | 3); the model of each lane's block beside them.
+    const __m256i evenIdx = _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4), oddIdx = _mm256_setr_epi32(1, 1, 1, 1, 5, 5, 5, 5);
+    const __m256i two = _mm256_set1_epi32(2);
+    const __m256i aU[2] = {_mm256_permutevar8x32_epi32(a8, evenIdx), _mm256_permutevar8x32_epi32(a8, oddIdx)};
+    const __m256i bU[2] = {_mm256_permutevar8x32_epi32(b8, evenIdx), _mm256_permutevar8x32_epi32(b8, oddIdx)};
+    const __m256i aV[2] = {_mm256_permutevar8x32_epi32(a8, _mm256_add_epi32(evenIdx, two)),
+                           _mm256_permutevar8x32_epi32(a8, _mm256_add_epi32(oddIdx, two))};
+    const __m256i bV[2] = {_mm256_permutevar8x32_epi32(b8, _mm256_add_epi32(evenIdx, two)),
+                           _mm256_permutevar8x32_epi32(b8, _mm256_add_epi32(oddIdx, two))};
+    // Rows -1 and 4 count only in blocks with the edge flag.
+    const __m256i f = _mm256_set1_epi32(static_cast<int>(flags4));
+    const __m256i fEven = _mm256_srlv_epi32(f, _mm256_setr_epi32(0, 0, 0, 0, 16, 16, 16, 16));
+    const __m256i fOdd = _mm256_srlv_epi32(f, _mm256_setr_epi32(8, 8, 8, 8, 24, 24, 24, 24));
+    auto has = [](__m256i fl, int bit) {
+        return _mm256_cmpeq_epi32(_mm256_and_si256(fl, _mm256_set1_epi32(bit)), _mm256_set1_epi32(bit));
+    };
+    const __m256i topMask[2] = {has(fEven, kBlockTopEdge), has(fOdd, kBlockTopEdge)};
+    const __m256i bottomMask[2] = {has(fEven, kBlockBottomEdge), has(fOdd, kBlockBottomEdge)};
+    const __m256i zero = _mm256_setzero_si256();
+    // An error of 49 alone exceeds the largest limit (2400): errors are cut to
+    // +-49, which keeps every square and sum small and decides the same.
+    const __m256i lim = _mm256_set1_epi32(49), negLim = _mm256_set1_epi32(-49);
+    __m256i eU[2] = {zero, zero}, eV[2] = {zero, zero};
+#pragma GCC unroll 6
+    for (int j = -1; j <= 4; ++j) {
+        const __m256i l16 = RowLuma(y + 2 * j * ys, ys);
+        const __m256i u16 = _mm256_cvtepu8_epi16(Load16(u + j * cs));
+        const __m256i v16 = _mm256_cvtepu8_epi16(Load16(v + j * cs));
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h) {
+            const __m256i l32 = h ? _mm256_unpackhi_epi16(l16, zero) : _mm256_unpacklo_epi16(l16, zero);
+            const __m256i u32 = h ? _mm256_unpackhi_epi16(u16, zero) : _mm256_unpacklo_epi16(u16, zero);
+            const __m256i v32 = h ? _mm256_unpackhi_epi16(v16, zero) : _mm256_unpacklo_epi16(v16, zero);
+            __m256i du = _mm256_sub_epi32(_mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(l32, aU[h]), bU[h]), 8), u32);
+            __m256i dv = _mm256_sub_epi32(_mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(l32, aV[h]), bV[h]), 8), v32);
+            du = _mm256_max_epi32(_mm256_min_epi32(du, lim), negLim);
+            dv = _mm256_max_epi32(_mm256_min_epi32(dv, lim), negLim);
+            if (j == -1) du = _mm256_and_si256(du, topMask[h]), dv = _mm256_and_si256(dv, topMask[h]);
+            if (j == 4) du = _mm256_and_si256(du, bottomMask[h]), dv = _mm256_and_si256(dv, bottomMask[h]);
+            eU[h] = _mm256_add_epi32(eU[h], _mm256_mullo_epi32(du, du));
+            eV[h] = _mm256_add_epi32(eV[h], _mm256_mullo_epi32(dv, dv));
+        }
+    }
+    // Per lane [b0 b0 b1 b1 | b2 b2 b3 b3], then the fit lanes.
+    const __m256i e = _mm256_hadd_epi32(_mm256_hadd_epi32(eU[0], eU[1]), _mm256_hadd_epi32(eV[0], eV[1]));
+    const __m256i over = _mm256_cmpgt_epi32(e, _mm256_mullo_epi32(n8, _mm256_set1_epi32(100)));
+    return ~_mm256_movemask_ps(_mm256_castsi256_ps(over)) & 0xFF;
+}
+
+// Fits the U and the V model of every sharp block among four neighbours in
+// block row 1 or below; y, u and v at the first block's origin. Returns the
+// accepted fit lanes as bits, their slopes and offsets in *a8 and *b8.
+//
+// The sums of every lane come from whole-row vector operations. The residual
+// test is decided from them where it can be: with g = L a + b - 256 C and
+// h = g - 127.5 per sample, E = sum (floor(g / 256))^2, and
+// |sqrt(E) - |h| / 256| <= 127.5 sqrt(N) / 256, so |h|^2 (a sum of the same
+// sums) accepts below (2432.5)^2 N and rejects above (2687.5)^2 N. Between
+// the two bounds the samples are gone through once more.
+struct GroupSums {
+    __m256i sx, sxx, sy, sxy, syy;
+};
+
+inline void SumGroup(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint32_t flags4,
+                     GroupSums* out) {
+    // Block b's four chroma columns are 64-bit lane b.
+    const __m256i f64 = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(static_cast<int>(flags4)));
+    auto has64 = [&](int bit) {
+        return _mm256_cmpeq_epi64(_mm256_and_si256(f64, _mm256_set1_epi64x(bit)), _mm256_set1_epi64x(bit));
+    };
+    const __m256i topMask = has64(kBlockTopEdge), bottomMask = has64(kBlockBottomEdge);
+    const __m256i zero = _mm256_setzero_si256();
+    // Rows 0..3, then -1 and 4, where a block without the edge flag takes
+    // nothing: every sum accumulates row by row.
+    __m256i sL, sU, sV, sLL, sLU, sLV, sUU, sVV;
+    {
+        const __m256i l16 = RowLuma(y, ys);
+        const __m256i u16 = _mm256_cvtepu8_epi16(Load16(u)), v16 = _mm256_cvtepu8_epi16(Load16(v));
+        sL = l16, sU = u16, sV = v16;
+        sLL = _mm256_madd_epi16(l16, l16), sLU = _mm256_madd_epi16(l16, u16), sLV = _mm256_madd_epi16(l16, v16);
+        sUU = _mm256_madd_epi16(u16, u16), sVV = _mm256_madd_epi16(v16, v16);
+    }
+    auto add = [&](int j, __m256i mask, bool masked) {
+        __m256i l16 = RowLuma(y + 2 * j * ys, ys);
+        __m256i u16 = _mm256_cvtepu8_epi16(Load16(u + j * cs)), v16 = _mm256_cvtepu8_epi16(Load16(v + j * cs));
+        if (masked) l16 = _mm256_and_si256(l16, mask), u16 = _mm256_and_si256(u16, mask), v16 = _mm256_and_si256(v16, mask);
+        sL = _mm256_add_epi16(sL, l16), sU = _mm256_add_epi16(sU, u16), sV = _mm256_add_epi16(sV, v16);
+        sLL = _mm256_add_epi32(sLL, _mm256_madd_epi16(l16, l16));
+        sLU = _mm256_add_epi32(sLU, _mm256_madd_epi16(l16, u16));
+        sLV = _mm256_add_epi32(sLV, _mm256_madd_epi16(l16, v16));
+        sUU = _mm256_add_epi32(sUU, _mm256_madd_epi16(u16, u16));
+        sVV = _mm256_add_epi32(sVV, _mm256_madd_epi16(v16, v16));
+        // Row by row: regrouping the sums would keep every row's products
+        // alive at once, more than there are registers.
+        __asm__("" : "+x"(sL), "+x"(sU), "+x"(sV), "+x"(sLL), "+x"(sLU), "+x"(sLV), "+x"(sUU), "+x"(sVV));
+    };
+    add(1, zero, false);
+    add(2, zero, false);
+    add(3, zero, false);
+    add(-1, topMask, true);
+    add(4, bottomMask, true);
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i pL = _mm256_madd_epi16(sL, ones);
+    out->sx = _mm256_hadd_epi32(pL, pL);
+    out->sxx = _mm256_hadd_epi32(sLL, sLL);
+    out->sy = _mm256_hadd_epi32(_mm256_madd_epi16(sU, ones), _mm256_madd_epi16(sV, ones));
+    out->sxy = _mm256_hadd_epi32(sLU, sLV);
+    out->syy = _mm256_hadd_epi32(sUU, sVV);
+}
+
+int SolveGroup(const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint32_t flags4, const GroupSums& sums, __m256i* a8,
+               __m256i* b8, const uint8_t* y, ptrdiff_t ys) {
+    const __m256i Sx = sums.sx, Sxx = sums.sxx, Sy = sums.sy, Sxy = sums.sxy;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i fl = LaneFlags(flags4);
+    const __m256i n = _mm256_add_epi32(_mm256_set1_epi32(16),
+                                       _mm256_add_epi32(_mm256_srli_epi32(_mm256_and_si256(fl, _mm256_set1_epi32(kBlockTopEdge)), 2),
+                                                        _mm256_srli_epi32(_mm256_and_si256(fl, _mm256_set1_epi32(kBlockBottomEdge)), 1)));
+    const __m256i sharp = _mm256_cmpeq_epi32(_mm256_and_si256(fl, _mm256_set1_epi32(kBlockSharp)), _mm256_set1_epi32(kBlockSharp));
+    const __m256i is16 = _mm256_cmpeq_epi32(n, _mm256_set1_epi32(16));
+
+    // The line through the samples, both rounding forms, then the one of each lane.
+    const __m256i sx2 = _mm256_mullo_epi32(Sx, Sx), sxsy = _mm256_mullo_epi32(Sx, Sy);
+    const __m256i d = _mm256_blendv_epi8(_mm256_srai_epi32(_mm256_sub_epi32(_mm256_mullo_epi32(n, Sxx), sx2), 3),
+                                         _mm256_sub_epi32(Sxx, _mm256_srai_epi32(sx2, 4)), is16);
+    const __m256i m = _mm256_blendv_epi8(_mm256_sub_epi32(_mm256_mullo_epi32(n, Sxy), sxsy),
+                                         _mm256_sub_epi32(Sxy, _mm256_srai_epi32(sxsy, 4)), is16);
+    // M times 256 or 32: below 2^31 for 8-bit samples.
+    const __m256i km = _mm256_sllv_epi32(m, _mm256_blendv_epi8(_mm256_set1_epi32(5), _mm256_set1_epi32(8), is16));
+    __m256i ok = _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpeq_epi32(d, zero), _mm256_cmpeq_epi32(m, zero)), sharp);
+    // |a| < 5 exactly when |K M| < 5 D.
+    ok = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_add_epi32(d, _mm256_slli_epi32(d, 2)), _mm256_abs_epi32(km)), ok);
+    if (_mm256_testz_si256(ok, ok)) return 0;
+
+    const __m256i a = DivideTruncating(km, d);
+    // An accepted model predicts every sample within 48 at two luma values
+    // at least, so |a| < 2^17 and |b| < 2^25: larger ones reject, and below
+    // them a Sx and L a + b stay in 32 bits.
+    ok = _mm256_and_si256(ok, _mm256_cmpgt_epi32(_mm256_set1_epi32(1 << 17), _mm256_abs_epi32(a)));
+    const __m256i t = _mm256_sub_epi32(_mm256_slli_epi32(Sy, 8), _mm256_mullo_epi32(a, Sx));
+    const __m256i b = _mm256_blendv_epi8(DivideBySmall(t, n), _mm256_srai_epi32(t, 4), is16);
+    ok = _mm256_and_si256(ok, _mm256_cmpgt_epi32(_mm256_set1_epi32(1 << 25), _mm256_abs_epi32(b)));
+    const int okBits = _mm256_movemask_ps(_mm256_castsi256_ps(ok));
+    if (okBits == 0) return 0;
+
+    const __m256i Syy = sums.syy;
+
+    // |h|^2 = a^2 Sxx + 2 a b' Sx + N b'^2 + 65536 Syy - 512 a Sxy - 512 b' Sy
+    // with b' = b - 127.5, in floats: each product and sum is off by at most
+    // 2^-23 of its size and every term is at most the sum of the three
+    // squares, so the error stays below 2^-18 of that sum; the bounds times N
+    // are off by less than 24. The margin covers both.
+    const __m256 fa = _mm256_cvtepi32_ps(a), fb = _mm256_sub_ps(_mm256_cvtepi32_ps(b), _mm256_set1_ps(127.5f));
+    const __m256 fn = _mm256_cvtepi32_ps(n);
+    const __m256 squares = _mm256_add_ps(
+        _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(fa, fa), _mm256_cvtepi32_ps(Sxx)), _mm256_mul_ps(_mm256_mul_ps(fn, fb), fb)),
+        _mm256_mul_ps(_mm256_set1_ps(65536.0f), _mm256_cvtepi32_ps(Syy)));
+    const __m256 cross = _mm256_sub_ps(
+        _mm256_mul_ps(_mm256_add_ps(fa, fa), _mm256_mul_ps(fb, _mm256_cvtepi32_ps(Sx))),
+        _mm256_mul_ps(_mm256_set1_ps(512.0f),
+                      _mm256_add_ps(_mm256_mul_ps(fa, _mm256_cvtepi32_ps(Sxy)), _mm256_mul_ps(fb, _mm256_cvtepi32_ps(Sy)))));
+    const __m256 h2 = _mm256_add_ps(squares, cross);
+    const __m256 margin = _mm256_add_ps(_mm256_mul_ps(squares, _mm256_set1_ps(0x1p-16f)), _mm256_mul_ps(fn, _mm256_set1_ps(64.0f)));
+    const int accept = _mm256_movemask_ps(
+        _mm256_cmp_ps(_mm256_add_ps(h2, margin), _mm256_mul_ps(fn, _mm256_set1_ps(2432.5f * 2432.5f)), _CMP_LE_OQ));
+    const int reject = _mm256_movemask_ps(
+        _mm256_cmp_ps(_mm256_sub_ps(h2, margin), _mm256_mul_ps(fn, _mm256_set1_ps(2687.5f * 2687.5f)), _CMP_GT_OQ));
+    int fit = okBits & accept;
+    const int unsure = okBits & ~accept & ~reject;
+    if (unsure) fit |= unsure & ExactResiduals(y, ys, u, v, cs, flags4, a, b, n);
+    *a8 = a;
+    *b8 = b;
+    return fit;
+}
+
+// ---- Output of a group with rebuilt blocks ----
+
+// A group's models laid out for its pixels, per plane and half (index
+// 2 * plane + half; half 0 is blocks 0-1, pixels 0-15): the model of each
+// block over its 8 pixels, and 16-bit lanes all ones over the pixels that
+// take it.
+//
+// Slopes below 64 (|a| < 2^14, every one seen on screens) take the 16-bit
+// form: with a = 256 ah + al and b = 256 bh + bl, al and bl in 0..255,
+// (Y a + b) >> 8 = Y ah + bh + ((Y al + bl) >> 8) exactly, Y al + bl fits 16
+// bits unsigned and Y ah + ((Y al + bl) >> 8) fits 16 bits signed; adding bh
+// (saturated to 16 bits) with saturation keeps the side of the clamp, since
+// |Y ah| + 255 < 2^15 - 2^14. Other groups take 32-bit lanes.
+struct GroupModels {
+    __m256i p[4][4]; // 16-bit: ah, al, bh, bl; 32-bit: a, b four times per lane
+    __m256i use[4];
+    int halves; // bit 2 * plane + half: some pixel there takes a model
+    bool narrow;
+};
+
+inline __m256i Twice16(__m256i x) {
+    return _mm256_or_si256(_mm256_and_si256(x, _mm256_set1_epi32(0xFFFF)), _mm256_slli_epi32(x, 16));
+}
+
+inline void LayOut(int fit, __m256i a8, __m256i b8, GroupModels* g) {
+    const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    const __m256i use8 = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(fit), bits), bits);
+    const __m256i wide = _mm256_or_si256(_mm256_cmpgt_epi32(a8, _mm256_set1_epi32(16383)),
+                                         _mm256_cmpgt_epi32(_mm256_set1_epi32(-16384), a8));
+    g->narrow = _mm256_testz_si256(wide, use8);
+    __m256i src[4];
+    if (g->narrow) {
+        src[0] = Twice16(_mm256_srai_epi32(a8, 8));
+        src[1] = Twice16(_mm256_and_si256(a8, _mm256_set1_epi32(255)));
+        const __m256i bh = _mm256_srai_epi32(b8, 8);
+        src[2] = Twice16(_mm256_max_epi32(_mm256_min_epi32(bh, _mm256_set1_epi32(32767)), _mm256_set1_epi32(-32768)));
+        src[3] = Twice16(_mm256_and_si256(b8, _mm256_set1_epi32(255)));
+    }
+    g->halves = 0;
+#pragma GCC unroll 2
+    for (int plane = 0; plane < 2; ++plane)
+#pragma GCC unroll 2
+        for (int half = 0; half < 2; ++half) {
+            const int f = 4 * half + 2 * plane; // fit lane of the half's first block
+            // 16-bit lanes of block f, f + 1 four times each, per 128-bit lane.
+            const __m256i idx = _mm256_setr_epi32(f, f, f + 1, f + 1, f, f, f + 1, f + 1);
+            const int i = 2 * plane + half;
+            if (g->narrow) {
+#pragma GCC unroll 4
+                for (int k = 0; k < 4; ++k) g->p[i][k] = _mm256_permutevar8x32_epi32(src[k], idx);
+            } else {
+                // The two unpacked halves of 16 pixels are one block each.
+                g->p[i][0] = _mm256_permutevar8x32_epi32(a8, _mm256_set1_epi32(f));
+                g->p[i][1] = _mm256_permutevar8x32_epi32(b8, _mm256_set1_epi32(f));
+                g->p[i][2] = _mm256_permutevar8x32_epi32(a8, _mm256_set1_epi32(f + 1));
+                g->p[i][3] = _mm256_permutevar8x32_epi32(b8, _mm256_set1_epi32(f + 1));
+            }
+            g->use[i] = _mm256_permutevar8x32_epi32(use8, idx);
+            if ((fit >> f) & 3) g->halves |= 1 << i;
+        }
+}
+
+// Nearest chroma with the model's prediction clamp((Y a + b) >> 8) over the
+// pixels that take it; y16 luma of 16 pixels, two blocks.
+template <bool narrow>
+inline __m256i Rebuilt16(__m256i y16, __m256i nearest, const GroupModels& g, int i) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i p;
+    if constexpr (narrow) {
+        const __m256i t = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(y16, g.p[i][1]), g.p[i][3]), 8);
+        p = _mm256_adds_epi16(_mm256_add_epi16(_mm256_mullo_epi16(y16, g.p[i][0]), t), g.p[i][2]);
+    } else {
+        // The first block's pixels and the second's as 32-bit lanes: the pack
+        // below puts them back in order, saturating, which keeps the side of
+        // the clamp.
+        const __m256i p0 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_unpacklo_epi16(y16, zero), g.p[i][0]), g.p[i][1]), 8);
+        const __m256i p1 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_unpackhi_epi16(y16, zero), g.p[i][2]), g.p[i][3]), 8);
+        p = _mm256_packs_epi32(p0, p1);
+    }
+    p = _mm256_min_epi16(_mm256_max_epi16(p, zero), _mm256_set1_epi16(255));
+    return _mm256_blendv_epi8(nearest, p, g.use[i]);
+}
+
+template <bool narrow>
+inline void RebuiltPairs(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint8_t* d,
+                         ptrdiff_t ds, int pairs, const GroupModels& g, const Coefficients& k) {
+    for (int q = 0; q < pairs; ++q) {
+        __m256i uLo, uHi, vLo, vHi;
+        NearestChroma32(u + q * cs, &uLo, &uHi);
+        NearestChroma32(v + q * cs, &vLo, &vHi);
+#pragma GCC unroll 2
+        for (int row = 2 * q; row < 2 * q + 2; ++row) {
+            __m256i yLo, yHi;
+            Luma32(y + row * ys, &yLo, &yHi);
+            const __m256i ul = g.halves & 1 ? Rebuilt16<narrow>(yLo, uLo, g, 0) : uLo;
+            const __m256i uh = g.halves & 2 ? Rebuilt16<narrow>(yHi, uHi, g, 1) : uHi;
+            const __m256i vl = g.halves & 4 ? Rebuilt16<narrow>(yLo, vLo, g, 2) : vLo;
+            const __m256i vh = g.halves & 8 ? Rebuilt16<narrow>(yHi, vHi, g, 3) : vHi;
+            Pixels32(yLo, yHi, d + row * ds, k.Terms(ul, vl), k.Terms(uh, vh), k);
+        }
+    }
+}
+
+// Row pairs [q0, q0 + pairs) of a group with rebuilt blocks; y, u, v and d at
+// the group's origin.
+void RebuiltGroup(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint8_t* d,
+                  ptrdiff_t ds, int q0, int pairs, const GroupModels& g, const Coefficients& k) {
+    y += 2 * q0 * ys, u += q0 * cs, v += q0 * cs, d += 2 * q0 * ds;
+    if (g.narrow)
+        RebuiltPairs<true>(y, ys, u, v, cs, d, ds, pairs, g, k);
+    else
+        RebuiltPairs<false>(y, ys, u, v, cs, d, ds, pairs, g, k);
+}
+
+// ---- Single blocks: the model's chroma for 8 pixels of two rows each ----
+
+// [row r | row r + 1], clamped, as 16-bit lanes in that order.
 inline __m256i Predict16(const uint8_t* y0, const uint8_t* y1, const ChromaModel& m) {
     const __m256i va = _mm256_set1_epi32(m.a), vb = _mm256_set1_epi32(static_cast<int32_t>(m.b));
     auto row = [&](const uint8_t* y) {
@@ -182,11 +537,6 @@ inline __m256i Nearest16(const uint8_t* c) {
     return _mm256_broadcastsi128_si256(_mm_cvtepu8_epi16(_mm_unpacklo_epi8(x, x)));
 }
 
-} // namespace
-
-namespace {
-
-template <bool stream>
 void RebuildPair(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint8_t* d,
                  ptrdiff_t ds, const RebuiltBlock& blk, int pair) {
     const __m256i k74 = Opaque(_mm256_set1_epi16(74));
@@ -216,28 +566,209 @@ void RebuildPair(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t
     const __m256i p1 = _mm256_unpackhi_epi16(bg, ra); // pixels 4-7
     uint8_t* d0 = d + r * ds;
     uint8_t* d1 = d0 + ds;
-    Store16<stream>(d0, _mm256_castsi256_si128(p0));
-    Store16<stream>(d0 + 16, _mm256_castsi256_si128(p1));
-    Store16<stream>(d1, _mm256_extracti128_si256(p0, 1));
-    Store16<stream>(d1 + 16, _mm256_extracti128_si256(p1, 1));
+    Store16(d0, _mm256_castsi256_si128(p0));
+    Store16(d0 + 16, _mm256_castsi256_si128(p1));
+    Store16(d1, _mm256_extracti128_si256(p0, 1));
+    Store16(d1 + 16, _mm256_extracti128_si256(p1, 1));
+}
+
+// ---- The walk ----
+
+void Convert(const uint8_t* src, uint8_t* dst, int height, int width) {
+    const ptrdiff_t w = width;
+    const ptrdiff_t area = w * height;
+    const uint8_t* py = src;
+    const uint8_t* pu = src + area;
+    const uint8_t* pv = pu + area / 4;
+    const ptrdiff_t cw = width / 2;
+    const int ch = height / 2;
+    const ptrdiff_t ds = 4 * w;
+    const int evenWidth = width & ~1;
+    const Coefficients k;
+
+    // Nearest chroma over columns [x0, x1) of rows r and r + 1; an odd last
+    // column reuses the chroma of the cell before it.
+    auto nearestPair = [&](ptrdiff_t r, int x0, int x1) {
+        const uint8_t* y0 = py + r * w;
+        const uint8_t* u = pu + (r / 2) * cw;
+        const uint8_t* v = pv + (r / 2) * cw;
+        uint8_t* d0 = dst + r * ds;
+        const int evenEnd = x1 < evenWidth ? x1 : evenWidth;
+        if (evenEnd > x0)
+            NearestPair(y0 + x0, y0 + w + x0, u + x0 / 2, v + x0 / 2, d0 + 4 * x0, d0 + ds + 4 * x0, evenEnd - x0, k);
+        if (x1 > evenWidth) {
+            PutBgra(d0 + 4 * evenWidth, y0[evenWidth], u[cw - 1], v[cw - 1]);
+            PutBgra(d0 + ds + 4 * evenWidth, y0[w + evenWidth], u[cw - 1], v[cw - 1]);
+        }
+    };
+
+    // Groups of four blocks go a chunk at a time through each step in turn
+    // (classification, sums, solving), each a loop whose steps do not wait on
+    // one another, then the chunk's pixels are written one group at a time,
+    // the nearest ones in runs. Plain stores throughout: the caller reads the
+    // picture next, and streaming it past the caches cost more than it saved
+    // even at 3840 x 2160.
+    // 64 groups (2048 pixels): long runs of each row per step, about 16 KB of
+    // sums and models on the stack.
+    constexpr int kChunk = 64;
+    // A picture larger than the caches comes from memory: up to a dozen rows
+    // at once are read first by the classification, more streams than the
+    // processor follows on its own.
+    const bool prefetch = 4.0 * width * height > 16.0 * 1024 * 1024;
+    struct Fitted {
+        __m256i a, b;
+        int fit;
+    };
+    Fitted models[kChunk];
+    GroupSums sums[kChunk];
+    uint32_t candFlags[kChunk];
+    int candAt[kChunk], rebuiltAt[kChunk];
+    RebuiltBlock tail[3];
+    int tailAt[3];
+    const int blockRows = BlockRowCount(height);
+    const int blocks = width >> 3;
+    const int groups = blocks >> 2;
+    for (int br = 0; br < blockRows; ++br) {
+        const ptrdiff_t r0 = 8 * static_cast<ptrdiff_t>(br);
+        const uint8_t* yRow = py + r0 * w;
+        const uint8_t* uRow = pu + 4 * br * cw;
+        const uint8_t* vRow = pv + 4 * br * cw;
+        uint8_t* dRow = dst + r0 * ds;
+        int pending = 0; // first group of the nearest run not yet written
+        for (int g0 = 0; g0 < groups; g0 += kChunk) {
+            const int count = groups - g0 < kChunk ? groups - g0 : kChunk;
+            int nRebuilt = 0;
+            // Block row 0 is never rebuilt: it has no chroma row above.
+            if (br >= 1) {
+                int nCand = 0;
+                for (int i = 0; i < count; ++i) {
+                    const int x = 32 * (g0 + i);
+                    if (prefetch && x + 288 <= width) {
+                        // The rows this block row reads first, 256 pixels ahead.
+                        if ((i & 1) == 0)
+                            for (int j = 2; j < 10; ++j) _mm_prefetch(reinterpret_cast<const char*>(yRow + j * w + x + 256), _MM_HINT_T0);
+                        if ((i & 3) == 0)
+                            for (int j = 1; j < 5; ++j) {
+                                _mm_prefetch(reinterpret_cast<const char*>(uRow + j * cw + x / 2 + 128), _MM_HINT_T0);
+                                _mm_prefetch(reinterpret_cast<const char*>(vRow + j * cw + x / 2 + 128), _MM_HINT_T0);
+                            }
+                    }
+                    if (UniformChroma(uRow + x / 2, vRow + x / 2, cw)) continue;
+                    const uint32_t flags4 = ClassifyGroup(yRow + x, w);
+                    candFlags[nCand] = flags4;
+                    candAt[nCand] = g0 + i;
+                    nCand += (flags4 & 0x01010101u) != 0;
+                }
+                for (int c = 0; c < nCand; ++c) {
+                    const int x = 32 * candAt[c];
+                    SumGroup(yRow + x, w, uRow + x / 2, vRow + x / 2, cw, candFlags[c], &sums[c]);
+                }
+                for (int c = 0; c < nCand; ++c) {
+                    const int x = 32 * candAt[c];
+                    __m256i a8, b8;
+                    const int fit = SolveGroup(uRow + x / 2, vRow + x / 2, cw, candFlags[c], sums[c], &a8, &b8, yRow + x, w);
+                    if (!fit) continue;
+                    models[nRebuilt] = Fitted{a8, b8, fit};
+                    rebuiltAt[nRebuilt++] = candAt[c];
+                }
+            }
+            // Cached rows: the nearest groups before each rebuilt one in
+            // runs of four row pairs, then the rebuilt one.
+            for (int i = 0; i <= nRebuilt; ++i) {
+                const int end = i < nRebuilt ? rebuiltAt[i] : g0 + count;
+                if (i == nRebuilt && end < groups) break; // the run goes on in the next chunk
+                if (end > pending)
+                    for (int q = 0; q < 4; ++q) {
+                        const ptrdiff_t r = r0 + 2 * q;
+                        NearestPair(py + r * w + 32 * pending, py + (r + 1) * w + 32 * pending,
+                                    uRow + q * cw + 16 * pending, vRow + q * cw + 16 * pending,
+                                    dst + r * ds + 128 * pending, dst + (r + 1) * ds + 128 * pending,
+                                    32 * (end - pending), k);
+                    }
+                if (i == nRebuilt) {
+                    pending = end;
+                    break;
+                }
+                const int x = 32 * end;
+                GroupModels gm;
+                LayOut(models[i].fit, models[i].a, models[i].b, &gm);
+                RebuiltGroup(yRow + x, w, uRow + x / 2, vRow + x / 2, cw, dRow + 4 * x, ds, 0, 4, gm, k);
+                pending = end + 1;
+            }
+        }
+        // The blocks that make no group of four, one by one, and the columns
+        // after the last block.
+        int nTail = 0;
+        if (br >= 1 && blocks > 4 * groups) {
+            uint8_t flags[3];
+            const int m0 = 4 * groups;
+            ClassifyBlocks_SSE41(yRow + 8 * m0, w, blocks - m0, flags);
+            for (int m = m0; m < blocks; ++m) {
+                if (!(flags[m - m0] & kBlockSharp)) continue;
+                RebuiltBlock& blk = tail[nTail];
+                blk.fitU = FitChromaModel_SSE41(yRow + 8 * m, w, uRow + 4 * m, cw, flags[m - m0], &blk.u);
+                blk.fitV = FitChromaModel_SSE41(yRow + 8 * m, w, vRow + 4 * m, cw, flags[m - m0], &blk.v);
+                if (blk.fitU || blk.fitV) tailAt[nTail++] = m;
+            }
+        }
+        if (32 * groups < width)
+            for (int q = 0; q < 4; ++q) {
+                const ptrdiff_t r = r0 + 2 * q;
+                int x = 32 * groups;
+                for (int i = 0; i < nTail; ++i) {
+                    const int at = 8 * tailAt[i];
+                    if (at > x) nearestPair(r, x, at);
+                    RebuildPair(yRow + at, w, uRow + at / 2, vRow + at / 2, cw, dRow + 4 * at, ds, tail[i], q);
+                    x = at + 8;
+                }
+                if (width > x) nearestPair(r, x, width);
+            }
+    }
+    ptrdiff_t r = blockRows > 0 ? 8 * static_cast<ptrdiff_t>(blockRows) : 0;
+    for (; r + 1 < height; r += 2) nearestPair(r, 0, width);
+    if (r < height) {
+        // An odd last row: the chroma of the last chroma row.
+        const uint8_t* u = pu + (ch - 1) * cw;
+        const uint8_t* v = pv + (ch - 1) * cw;
+        for (int c = 0; c < width; ++c) {
+            const ptrdiff_t cc = (c >> 1) < cw ? c >> 1 : cw - 1;
+            PutBgra(dst + r * ds + 4 * c, py[r * w + c], u[cc], v[cc]);
+        }
+    }
 }
 
 } // namespace
 
-void RebuildPair_AVX2(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint8_t* d,
-                      ptrdiff_t ds, const RebuiltBlock& blk, int pair) {
-    RebuildPair<false>(y, ys, u, v, cs, d, ds, blk, pair);
+void ClassifyBlocks_AVX2(const uint8_t* y, ptrdiff_t ys, int count, uint8_t* flags) {
+    int m = 0;
+    for (; m + 4 <= count; m += 4) {
+        const uint32_t four = ClassifyGroup(y + 8 * m, ys);
+        __builtin_memcpy(flags + m, &four, 4);
+    }
+    if (m < count) ClassifyBlocks_SSE41(y + 8 * m, ys, count - m, flags + m);
 }
 
-void RebuildPairStream_AVX2(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, ptrdiff_t cs,
-                            uint8_t* d, ptrdiff_t ds, const RebuiltBlock& blk, int pair) {
-    RebuildPair<true>(y, ys, u, v, cs, d, ds, blk, pair);
+int FitBlockGroup_AVX2(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, ptrdiff_t cs,
+                       const uint8_t flags[4], ChromaModel models[8]) {
+    uint32_t flags4;
+    __builtin_memcpy(&flags4, flags, 4);
+    __m256i a8, b8;
+    GroupSums sums;
+    SumGroup(y, ys, u, v, cs, flags4, &sums);
+    const int fit = SolveGroup(u, v, cs, flags4, sums, &a8, &b8, y, ys);
+    alignas(32) int32_t a[8], b[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(a), a8);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b), b8);
+    int out = 0;
+    for (int lane = 0; lane < 8; ++lane) {
+        if (!((fit >> lane) & 1)) continue;
+        const int block = (lane & 1) + 2 * (lane >> 2), plane = (lane >> 1) & 1;
+        out |= 1 << (2 * block + plane);
+        models[2 * block + plane] = ChromaModel{a[lane], b[lane]};
+    }
+    return out;
 }
 
-void I420ToBgra_AVX2(const uint8_t* src, uint8_t* dst, int height, int width) {
-    static const FastKernels kKernels = {NearestPair_AVX2, NearestPairStream_AVX2, ClassifyBlocks_AVX2,
-                                         RebuildPair_AVX2, RebuildPairStream_AVX2};
-    I420ToBgraFast(kKernels, src, dst, height, width);
-}
+void I420ToBgra_AVX2(const uint8_t* src, uint8_t* dst, int height, int width) { Convert(src, dst, height, width); }
 
 } // namespace zel::colour

@@ -8,7 +8,8 @@
 // every `step` bytes (2 bytes).
 // Checked: nothing is written past the capacity, the result is one the
 // encoder may give, every frame reads strictly as whole records inside the
-// screen with at most one move, first, and the classic decoder takes it.
+// screen (block scrolls whole blocks from rows inside it) with at most one
+// move, first, and the classic decoder takes it.
 //
 // Screens and inputs are kept small for speed (every pixel loop is
 // instrumented; classic_encode_fuzzer.options caps an input at 1 KB): 96 x 96
@@ -58,7 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t stride = zel::fuzz::LineBytes(g) + (g.flags & 1) * 12;
     std::vector<uint8_t> screen(size_t{stride} * g.height, 0);
     zel::test::FrameRules rules;
-    rules.scrolls = false;
     rules.moveFirstOnly = true;
     rules.screenWidth = g.width;
     rules.screenHeight = g.height;

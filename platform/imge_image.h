@@ -108,6 +108,16 @@ public:
     // before anything is decoded. 0 for either means no bound of that kind
     // beyond kImgeDefaultMaxPixels, which always holds.
     virtual int32_t SetDecodeLimit(uint32_t dwMaxWidth, uint32_t dwMaxHeight) = 0;
+    // Decodes the JPEG that fills the rest of the archive straight into the
+    // caller's rows: dwWidth x dwHeight 32-bit pixels B, G, R, 255, bottom
+    // line first, dwStride bytes apart, exactly what Load's rows widened by
+    // 0xFF would be; pCopy, when not null, receives the same rows at the
+    // same offsets, each few rows copied as soon as they are decoded. A JPEG
+    // of another size, or beyond the decode limit, is refused before any row
+    // is written; a damaged one fails with rows partly written. The object
+    // holds no image afterwards.
+    virtual int32_t LoadInto(CMufArchive* pArchive, uint8_t* pDst, uint64_t dwStride, uint32_t dwWidth,
+                             uint32_t dwHeight, uint8_t* pCopy) = 0;
 
 protected:
     virtual ~IMgeImage() = default;

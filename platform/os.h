@@ -3,6 +3,7 @@
 #define ZEL_PLATFORM_OS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 namespace zel::os {
@@ -59,6 +60,35 @@ std::FILE* OpenFile(const char* lpszPath, const char* lpszMode);
 // Removes the file; 0 on success.
 int RemoveFile(const char16_t* lpszPath);
 int RemoveFile(const char* lpszPath);
+
+// ---- the foreground window ----
+
+// Units of a window class name, terminator included.
+constexpr int kMaxClassNameUnits = 256;
+// Left and top of a window that is not on screen (minimised), as Windows reports them.
+constexpr int32_t kMinimisedCoordinate = -32000;
+
+struct ForegroundWindow {
+    char16_t szClassName[kMaxClassNameUnits];  // terminated; empty when there is no window
+    int32_t left, top, right, bottom;          // screen coordinates, right and bottom exclusive;
+                                               // all zero when there is no window
+};
+
+// A connection to the window system, kept between queries by whoever opened it.
+struct WindowSystem;
+// Null when there is no window system to ask: on X11, no DISPLAY, no X
+// client library at run time, or a display that does not answer.
+WindowSystem* OpenWindowSystem();
+void CloseWindowSystem(WindowSystem* pSystem);
+// The window the user works with: its class name and its rectangle. False,
+// with an empty name and a zero rectangle, when there is none or a query
+// fails. On X11 that window is _NET_ACTIVE_WINDOW, else the input focus (or
+// its nearest ancestor with a class), its class the class part of WM_CLASS,
+// and its rectangle the window's own area in root coordinates; a window that
+// is not viewable is reported as a minimised one is on Windows.
+bool QueryForegroundWindow(WindowSystem* pSystem, ForegroundWindow* pWindow);
+// True once the connection has broken; close it and open a new one.
+bool WindowSystemFailed(WindowSystem* pSystem);
 
 } // namespace zel::os
 

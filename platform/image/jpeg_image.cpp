@@ -5,14 +5,27 @@
 // frames; it takes bottom-up BGR and BGRX rows as they lie (TJFLAG_BOTTOMUP),
 // so the common case needs no copy; and tjDecompressHeader3 gives a JPEG's
 // size before any pixel memory exists, so a hostile header is refused before
-// it can make us allocate or decode anything.
+// it can make us allocate or decode anything. LoadInto alone goes through
+// the libjpeg API (see DecodeRows).
 #include "platform/imge_image.h"
 
 #include "archive/mufarchive.h"
+#include "base/cpu_features.h"
 #include "base/plane.h"
 
 #include <turbojpeg.h>
 
+#include <csetjmp>
+#if ZEL_ARCH_X86
+#include <emmintrin.h>
+#endif
+#include <cstdio>
+
+extern "C" {
+#include <jpeglib.h>
+}
+
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -96,6 +109,97 @@ void Expand565(const uint8_t* src, uint64_t srcStride, uint8_t* dst, uint64_t ds
     }
 }
 
+// Rows straight where they belong, and copied elsewhere while in the cache,
+// need the libjpeg API, whose fatal errors call error_exit, which must not
+// return: it jumps back into DecodeRows, whose frame holds only plain data,
+// so that no C++ destructor is skipped. Warnings (a damaged stream) and more
+// than kMaxScans progressive scans stop the decode as they stop TurboJPEG's
+// (TJFLAG_STOPONWARNING, TJFLAG_LIMITSCANS), and the colour conversion is
+// TurboJPEG's own, so the rows are the bytes tjDecompress2 gives.
+constexpr int kMaxScans = 500;
+
+struct JpegErrors {
+    jpeg_error_mgr mgr;
+    jmp_buf escape;
+};
+
+[[noreturn]] void JpegFail(j_common_ptr c) { longjmp(reinterpret_cast<JpegErrors*>(c->err)->escape, 1); }
+
+void JpegMessage(j_common_ptr c, int level) {
+    if (level < 0) JpegFail(c);
+}
+
+void JpegProgress(j_common_ptr c) {
+    if (c->is_decompressor && reinterpret_cast<j_decompress_ptr>(c)->input_scan_number > kMaxScans) JpegFail(c);
+}
+
+// The copy goes past the caches where it can: it is the caller's picture,
+// which nothing here reads back, and its lines then need not be read first.
+void StreamRow(uint8_t* d, const uint8_t* s, size_t n) {
+#if ZEL_ARCH_X86
+    if ((reinterpret_cast<uintptr_t>(d) & 15) == 0) {
+        size_t i = 0;
+        for (; i + 64 <= n; i += 64)
+            for (size_t k = 0; k < 64; k += 16)
+                _mm_stream_si128(reinterpret_cast<__m128i*>(d + i + k),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + k)));
+        std::memcpy(d + i, s + i, n - i);
+        return;
+    }
+#endif
+    std::memcpy(d, s, n);
+}
+
+void StreamFence() {
+#if ZEL_ARCH_X86
+    _mm_sfence();
+#endif
+}
+
+// Decodes a JPEG of exactly width x height pixels into 32-bit rows B, G, R,
+// 255 at dst, bottom line first, stride bytes apart, and into copy too.
+int32_t DecodeRows(const uint8_t* data, uint32_t size, uint8_t* dst, uint8_t* copy, uint64_t stride, uint32_t width,
+                   uint32_t height) {
+    jpeg_decompress_struct cinfo;
+    JpegErrors errors;
+    jpeg_progress_mgr progress{};
+    cinfo.err = jpeg_std_error(&errors.mgr);
+    errors.mgr.error_exit = JpegFail;
+    errors.mgr.emit_message = JpegMessage;
+    if (setjmp(errors.escape)) {
+        jpeg_destroy_decompress(&cinfo);
+        return IMGE_ERR_CODEC;
+    }
+    jpeg_create_decompress(&cinfo);
+    progress.progress_monitor = JpegProgress;
+    cinfo.progress = &progress;
+    jpeg_mem_src(&cinfo, data, size);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_EXT_BGRA;
+    cinfo.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&cinfo);
+    if (cinfo.output_width != width || cinfo.output_height != height || cinfo.output_components != 4) {
+        jpeg_destroy_decompress(&cinfo);
+        return IMGE_ERR_CODEC;
+    }
+    constexpr unsigned kBatch = 16;
+    JSAMPROW rows[kBatch];
+    const size_t rowBytes = size_t{width} * 4;
+    while (cinfo.output_scanline < height) {
+        const unsigned first = cinfo.output_scanline;
+        const unsigned want = height - first < kBatch ? height - first : kBatch;
+        for (unsigned i = 0; i < want; ++i) rows[i] = dst + (height - 1 - (first + i)) * stride;
+        const unsigned got = jpeg_read_scanlines(&cinfo, rows, want);
+        if (got == 0) JpegFail(reinterpret_cast<j_common_ptr>(&cinfo));  // a suspending source: cannot happen in memory
+        if (copy)
+            for (unsigned i = 0; i < got; ++i) StreamRow(copy + (height - 1 - (first + i)) * stride, rows[i], rowBytes);
+    }
+    if (copy) StreamFence();
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return IMGE_OK;
+}
+
 class CJpegImage final : public IMgeImage {
 public:
     ~CJpegImage() override { Clear(); }
@@ -112,8 +216,19 @@ public:
         m_dwMaxHeight = dwMaxHeight;
         return IMGE_OK;
     }
+    int32_t LoadInto(CMufArchive* pArchive, uint8_t* pDst, uint64_t dwStride, uint32_t dwWidth, uint32_t dwHeight,
+                     uint8_t* pCopy) override;
 
 private:
+    // The JPEG bytes of the rest of the archive, a handle and the image's
+    // size, checked against the decode limits before anything is decoded.
+    struct Source {
+        MallocBuffer data;
+        uint32_t size = 0;
+        TjHandle tj;
+        int width = 0, height = 0;
+    };
+    int32_t Open(CMufArchive* pArchive, Source* src) const;
     void Clear() {
         std::free(m_pOwned);
         m_pOwned = nullptr;
@@ -202,38 +317,58 @@ int32_t CJpegImage::SaveAs(CMufArchive* pArchive, int32_t nFormat, const MufProp
     return IMGE_OK;
 }
 
-int32_t CJpegImage::Load(CMufArchive* pArchive) {
-    Clear();
+int32_t CJpegImage::Open(CMufArchive* pArchive, Source* src) const {
     if (pArchive == nullptr) return IMGE_ERR_PARAM;
     const uint32_t length = pArchive->GetLength();
     const uint32_t pos = pArchive->GetCurrentPos();
     if (length <= pos) return IMGE_ERR_READ;
     if (length - pos > kMaxJpegBytes) return IMGE_ERR_TOO_LARGE;
-    MallocBuffer data;
-    data.p = static_cast<uint8_t*>(std::malloc(length - pos));
-    if (data.p == nullptr) return IMGE_ERR_NO_MEMORY;
-    const uint32_t got = pArchive->Read(data.p, length - pos);
-    if (got == 0 || got > length - pos) return IMGE_ERR_READ;
+    src->data.p = static_cast<uint8_t*>(std::malloc(length - pos));
+    if (src->data.p == nullptr) return IMGE_ERR_NO_MEMORY;
+    src->size = pArchive->Read(src->data.p, length - pos);
+    if (src->size == 0 || src->size > length - pos) return IMGE_ERR_READ;
 
-    TjHandle tj;
-    tj.h = tjInitDecompress();
-    if (tj.h == nullptr) return IMGE_ERR_NO_MEMORY;
-    int width = 0, height = 0, subsamp = 0, colorspace = 0;
-    if (tjDecompressHeader3(tj.h, data.p, got, &width, &height, &subsamp, &colorspace) != 0) return IMGE_ERR_CODEC;
+    src->tj.h = tjInitDecompress();
+    if (src->tj.h == nullptr) return IMGE_ERR_NO_MEMORY;
+    int subsamp = 0, colorspace = 0;
+    if (tjDecompressHeader3(src->tj.h, src->data.p, src->size, &src->width, &src->height, &subsamp, &colorspace) != 0)
+        return IMGE_ERR_CODEC;
     // Size is checked before any pixel memory is taken or any scan decoded.
-    if (width <= 0 || height <= 0) return IMGE_ERR_CODEC;
-    if ((m_dwMaxWidth && static_cast<uint32_t>(width) > m_dwMaxWidth) ||
-        (m_dwMaxHeight && static_cast<uint32_t>(height) > m_dwMaxHeight) ||
-        uint64_t(width) * uint64_t(height) > kImgeDefaultMaxPixels) {
+    if (src->width <= 0 || src->height <= 0) return IMGE_ERR_CODEC;
+    if ((m_dwMaxWidth && static_cast<uint32_t>(src->width) > m_dwMaxWidth) ||
+        (m_dwMaxHeight && static_cast<uint32_t>(src->height) > m_dwMaxHeight) ||
+        uint64_t(src->width) * uint64_t(src->height) > kImgeDefaultMaxPixels) {
         return IMGE_ERR_TOO_LARGE;
     }
+    return IMGE_OK;
+}
+
+int32_t CJpegImage::LoadInto(CMufArchive* pArchive, uint8_t* pDst, uint64_t dwStride, uint32_t dwWidth,
+                             uint32_t dwHeight, uint8_t* pCopy) {
+    Clear();
+    if (pDst == nullptr || dwWidth == 0 || dwHeight == 0 || dwStride < uint64_t{dwWidth} * 4) return IMGE_ERR_PARAM;
+    Source src;
+    const int32_t opened = Open(pArchive, &src);
+    if (opened != IMGE_OK) return opened;
+    if (static_cast<uint32_t>(src.width) != dwWidth || static_cast<uint32_t>(src.height) != dwHeight)
+        return IMGE_ERR_PARAM;
+    return DecodeRows(src.data.p, src.size, pDst, pCopy, dwStride, dwWidth, dwHeight);
+}
+
+int32_t CJpegImage::Load(CMufArchive* pArchive) {
+    Clear();
+    Source src;
+    const int32_t opened = Open(pArchive, &src);
+    if (opened != IMGE_OK) return opened;
+    const int width = src.width, height = src.height;
     const uint64_t pitch = RowBytes(static_cast<uint32_t>(width), 24);
     const uint64_t size = pitch * static_cast<uint64_t>(height);
     auto* pixels = static_cast<uint8_t*>(std::malloc(size));
     if (pixels == nullptr) return IMGE_ERR_NO_MEMORY;
     // A warning (a truncated or damaged stream) stops the decode: no partial image is handed out.
     const int flags = TJFLAG_BOTTOMUP | TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
-    if (tjDecompress2(tj.h, data.p, got, pixels, width, static_cast<int>(pitch), height, TJPF_BGR, flags) != 0) {
+    if (tjDecompress2(src.tj.h, src.data.p, src.size, pixels, width, static_cast<int>(pitch), height, TJPF_BGR,
+                      flags) != 0) {
         std::free(pixels);
         return IMGE_ERR_CODEC;
     }

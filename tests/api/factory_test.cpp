@@ -43,7 +43,12 @@ const FactoryRow kFactoryRows[] = {
     {3, -1, -1, "[ZC_AS] CAsDataView::InitEncode H264", "[ZC_CD] CAsDataView::InitDecode H264"},
 #endif
     {4, 0, 0, nullptr, nullptr},
-    {5, -1, -1, "[ZC_AS] CAsDataView::InitEncode SCC", "[ZC_CD] CAsDataView::InitDecode SCC"},
+#if ZEL_WITH_X265
+    {5, 5, 5, "[ZC_AS] CAsDataView::InitEncode SCC", "[ZC_CD] CAsDataView::InitDecode SCC"},
+#else
+    // Without x265 (GPL) there is no H.265 encoder; the decoder stays.
+    {5, -1, 5, "[ZC_AS] CAsDataView::InitEncode SCC", "[ZC_CD] CAsDataView::InitDecode SCC"},
+#endif
     {7, 0, 0, nullptr, nullptr},
     {0xFFFFFFFFu, 0, 0, nullptr, nullptr},
 };
@@ -166,6 +171,34 @@ TEST(Destroy, ForeignEncoderIsLeftAliveAndNothingIsWritten) {
         EXPECT_TRUE(capture.lines().empty());
         delete enc;
     }
+}
+
+// The H.265 objects pass their own family's check and no other's, both ways,
+// and a created H.265 object goes back through its destroyer.
+TEST(Destroy, FamilyChecksOfTheH265Objects) {
+    IDecode* sccDec = CreateAsDecoder(CDC_VER_SCC);
+    IDecode* classicDec = CreateAsDecoder(CDC_VER_CLASSIC);
+    ASSERT_TRUE(sccDec && classicDec);
+    EXPECT_TRUE(zel::IsDecoderOfFamily(sccDec, CDC_VER_SCC));
+    EXPECT_FALSE(zel::IsDecoderOfFamily(sccDec, CDC_VER_CLASSIC));
+    EXPECT_FALSE(zel::IsDecoderOfFamily(sccDec, CDC_VER_H264));
+    EXPECT_FALSE(zel::IsDecoderOfFamily(classicDec, CDC_VER_SCC));
+    IEncode* sccEnc = CreateAsEncoder(CDC_VER_SCC);
+    IEncode* classicEnc = CreateAsEncoder(CDC_VER_CLASSIC);
+#if ZEL_WITH_X265
+    ASSERT_TRUE(sccEnc && classicEnc);
+    EXPECT_TRUE(zel::IsEncoderOfFamily(sccEnc, CDC_VER_SCC));
+    EXPECT_FALSE(zel::IsEncoderOfFamily(sccEnc, CDC_VER_CLASSIC));
+    EXPECT_FALSE(zel::IsEncoderOfFamily(sccEnc, CDC_VER_H264));
+    EXPECT_FALSE(zel::IsEncoderOfFamily(classicEnc, CDC_VER_SCC));
+#else
+    EXPECT_EQ(sccEnc, nullptr);
+    EXPECT_FALSE(zel::IsEncoderOfFamily(classicEnc, CDC_VER_SCC));
+#endif
+    DestroyAsEncoder(sccEnc);
+    DestroyAsEncoder(classicEnc);
+    DestroyAsDecoder(sccDec);
+    DestroyAsDecoder(classicDec);
 }
 
 #if ZEL_HAVE_H264

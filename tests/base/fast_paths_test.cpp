@@ -18,8 +18,9 @@ using namespace ::zel::colour;
 
 // What every entry of the table must be for a feature word.
 FastPaths Expected(uint32_t f) {
-    FastPaths t{CopyAndDifferRow_C, Widen24To32Row_C, Yuy2ToI420Pair_C,  UyvyToI420Pair_C, Bgrx32ToI420Pair_C,
-                Bgr24ToI420Pair_C,  AverageRows_C,    Quad444ToChroma_C, I420ToBgra_C};
+    FastPaths t{CopyAndDifferRow_C,  Widen24To32Row_C,   SegmentHashes32_C, Yuy2ToI420Pair_C,
+                UyvyToI420Pair_C,    Bgrx32ToI420Pair_C, Bgr24ToI420Pair_C, AverageRows_C,
+                Quad444ToChroma_C,   I420ToBgra_C};
     if (f & kCpuMmx) t.bgr24PairWide = Bgr24ToI420PairTrunc_C;
 #if ZEL_ARCH_X86
     const uint32_t level5 = kCpuSse | kCpuSse2 | kCpuSse3 | kCpuSsse3 | kCpuSse41;
@@ -36,6 +37,7 @@ FastPaths Expected(uint32_t f) {
         if (f & kCpuMmx) t.bgr24PairWide = Bgr24ToI420PairTrunc_SSSE3;
     }
     if ((f & level5) == level5) t.i420ToBgraFast = (f & kCpuAvx2) ? I420ToBgra_AVX2 : I420ToBgra_SSE41;
+    if (f & kCpuAvx2) t.segmentHashes32 = SegmentHashes32_AVX2;
 #endif
     return t;
 }
@@ -43,6 +45,7 @@ FastPaths Expected(uint32_t f) {
 void ExpectTable(const FastPaths& want, const FastPaths& got, const std::string& what) {
     EXPECT_EQ(want.copyAndDiffer, got.copyAndDiffer) << what;
     EXPECT_EQ(want.widen24To32, got.widen24To32) << what;
+    EXPECT_EQ(want.segmentHashes32, got.segmentHashes32) << what;
     EXPECT_EQ(want.yuy2Pair, got.yuy2Pair) << what;
     EXPECT_EQ(want.uyvyPair, got.uyvyPair) << what;
     EXPECT_EQ(want.bgrx32Pair, got.bgrx32Pair) << what;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,7 +22,8 @@ std::vector<Variant> ClassicVariants() {
     const std::vector<Variant> all = {
         {"portable", 0, 0},
         {"sse2", kCpuMmx | kCpuSse | kCpuSse2 | kCpuSse3, kCpuSse2},
-        {"ssse3", ~0u, kCpuSse2 | kCpuSsse3},
+        {"ssse3", ~0u & ~static_cast<uint32_t>(kCpuAvx2), kCpuSse2 | kCpuSsse3},
+        {"avx2", ~0u, kCpuAvx2},
     };
     std::vector<Variant> out;
     for (const Variant& v : all)
@@ -99,7 +101,7 @@ TEST(ClassicChecker, Widen24To32MatchesThePortableRow) {
             ScopedMask mask(var.mask);
             row = FastPathTable().widen24To32;
         }
-        if (var.mask == ~0u) {
+        if (var.mask & kCpuSsse3) {
             EXPECT_NE(row, Widen24To32Row_C) << var.name << " must reach the fast row";
         }
         for (uint32_t n : widths) {
@@ -120,6 +122,52 @@ TEST(ClassicChecker, Widen24To32MatchesThePortableRow) {
                 }
                 ASSERT_TRUE(SameBytes(expected.bytes, actual.bytes, [out](size_t at) { return Where(at, out); }))
                     << var.name << " width " << n;
+            }
+        }
+    }
+}
+
+// The segment hashes of the scroll detection: the same 32-bit sums whatever
+// the row, over rows of random pixels and of few colours (what screens hold),
+// a row count that is no multiple of a step, and a stride with a gap.
+TEST(ClassicChecker, SegmentHashesMatchThePortableRow) {
+    std::mt19937 rng(TestSeed("SegmentHashesMatchThePortableRow"));
+    const std::vector<Variant> variants = ClassicVariants();
+    uint32_t weights[32];
+    uint32_t p = 1;
+    for (int i = 31; i >= 0; --i, p *= 0x9E3779B1u) weights[i] = p;
+    for (const Variant& var : variants) {
+        SegmentHashesFn row;
+        {
+            ScopedMask mask(var.mask);
+            row = FastPathTable().segmentHashes32;
+        }
+        if (var.mask & kCpuAvx2) {
+            EXPECT_NE(row, SegmentHashes32_C) << var.name << " must reach the fast row";
+        }
+        for (uint32_t rows : {1u, 2u, 7u, 33u}) {
+            for (size_t stride : {size_t{128}, size_t{7680 + 4}}) {
+                // Exactly what the rows span: a read past the last segment is ASan's.
+                std::vector<uint8_t> src(stride * (rows - 1) + 128);
+                const bool few = rng() % 2 == 0;
+                for (uint8_t& b : src) b = static_cast<uint8_t>(few ? (rng() % 3) * 0x55 : rng());
+                const size_t out = sizeof(uint32_t) * rows;
+                const uint32_t fill = rng();
+                Guarded expected(out, fill), actual(out, fill);
+                SegmentHashes32_C(src.data(), stride, rows, weights, reinterpret_cast<uint32_t*>(expected.data()));
+                row(src.data(), stride, rows, weights, reinterpret_cast<uint32_t*>(actual.data()));
+                // The portable row is the definition: sum of pixel times weight.
+                uint32_t first = 0;
+                for (uint32_t i = 0; i < 32; ++i) {
+                    uint32_t v;
+                    std::memcpy(&v, src.data() + 4 * i, 4);
+                    first += v * weights[i];
+                }
+                uint32_t got = 0;
+                std::memcpy(&got, expected.data(), 4);
+                ASSERT_EQ(first, got) << "portable row";
+                ASSERT_TRUE(SameBytes(expected.bytes, actual.bytes, [out](size_t at) { return Where(at, out); }))
+                    << var.name << " rows " << rows << " stride " << stride;
             }
         }
     }

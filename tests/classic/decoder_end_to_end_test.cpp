@@ -1,5 +1,6 @@
 // Encoder to decoder through the public API: key frames, typing, a moved window, an unchanged screen, at 16, 24 and 32 bits.
 #include "api/ascodec.h"
+#include "tests/classic/classic_switches.h"
 #include "tests/classic/decoder_frames.h"
 
 #include <gtest/gtest.h>
@@ -70,8 +71,12 @@ void Delivered(uint8_t* out, const uint8_t* src, uint32_t bits) {
     }
 }
 
+// What the decoder shows for frames of block comparison alone, whose zero
+// pixels keep lossy pixels as they are; the encoder's own scrolls, moves and
+// refresh are tested with the encoder.
 class EndToEnd : public testing::TestWithParam<uint32_t> {
 protected:
+    zel::test::BlockComparisonOnly classic_;
     static constexpr uint32_t kW = 200, kH = 120;
 
     void SetUp() override {

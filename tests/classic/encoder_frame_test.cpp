@@ -1,5 +1,6 @@
 // The classic encoder end to end: key and difference frames, refusals, quality, fallbacks, frames that do not fit.
 #include "classic/CEncode.h"
+#include "tests/classic/classic_switches.h"
 #include "tests/classic/encoder_fixtures.h"
 #include "tests/support/trace_capture.h"
 
@@ -223,7 +224,9 @@ TEST(EncodeData, RefusesRowsShorterThanTheRowLength) {
         "[ZC_AS] CEncode::EncodeData pBmpData->uiLineOffset is too short, uiLineOffset = 99, m_LineOffset = 100"));
 }
 
+// (Block comparison alone: refresh would first make the regions' JPEG exact.)
 TEST(EncodeData, NothingChangedGivesNoBytes) {
+    zel::test::BlockComparisonOnly classic;
     TraceCapture capture(0);
     Rig rig(320, 200, 32);
     // All black after InitCodec: the viewer already shows that.
@@ -237,8 +240,10 @@ TEST(EncodeData, NothingChangedGivesNoBytes) {
     EXPECT_EQ(rig.size, 0u);
 }
 
-// A window dragged upwards, reported as a move: the frame is the move record alone.
+// A window dragged upwards, reported as a move: the frame is the move record
+// alone (block comparison alone: refresh would also resend the JPEG regions).
 TEST(EncodeData, ConfirmedMoveIsTheWholeFrame) {
+    zel::test::BlockComparisonOnly classic;
     Rig rig(640, 480, 32);
     PaintDesktop(rig.screen, 3);
     ASSERT_EQ(rig.Encode(0), CDC_OK);
@@ -526,8 +531,11 @@ TEST(KeyFrame, KeyFrameThatDoesNotFitIsGivenBack) {
 }
 
 // A long run of frames at every depth: typing, window drags reported as
-// moves, flat repaints; the viewer always ends up with the screen.
+// moves, flat repaints; the viewer always ends up with the screen. (Block
+// comparison alone: this viewer knows neither block scrolls nor the stand-ins
+// for black, which refresh sends for the black background.)
 TEST(EncodeData, SequencesDecodeToTheScreen) {
+    zel::test::BlockComparisonOnly classic;
     for (uint32_t bits : {16u, 24u, 32u}) {
         const unsigned seed = 1000 + bits;
         std::mt19937 rng(seed);

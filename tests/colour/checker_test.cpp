@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -250,8 +251,9 @@ TEST(ColourChecker, EveryPixelVariantMatchesThePortableComputation) {
 TEST(ColourChecker, EveryPixelVariantMatchesThePortableComputationOnScreens) {
     std::mt19937 rng(TestSeed("EveryPixelVariantMatchesThePortableComputationOnScreens"));
     const std::vector<Variant> variants = FromI420Variants();
-    // 3840 x 2160 is past the size from which rows are streamed; once more
-    // with an output that is not 16-byte aligned, which cannot be.
+    // 3840 x 2160 is past the size from which the SSE4.1 walk streams its
+    // rows; once more with an output that is not 16-byte aligned, which it
+    // cannot stream.
     for (auto [w, h, offset] : {std::tuple{1366, 768, 0}, std::tuple{1920, 1080, 0}, std::tuple{3840, 2160, 0},
                                 std::tuple{3840, 2160, 4}}) {
         const std::vector<uint8_t> pic = MakeI420(w, h, rng);
@@ -309,6 +311,60 @@ TEST(ColourChecker, FastModelFitMatchesPortable) {
         }
     }
     EXPECT_GT(accepted, 500);
+}
+
+// Four neighbouring blocks fitted at once against the portable fit of each,
+// on text whose chroma lies on a line through its luma plus noise of every
+// strength: no noise accepts from the sums alone, strong noise rejects from
+// them, and the noise around the residual limit leaves the decision to the
+// samples. Steep and faint lines and saturating predictions are mixed in.
+TEST(ColourChecker, FastGroupFitMatchesPortable) {
+    if (!CpuHas(kCpuSse41 | kCpuAvx2)) GTEST_SKIP() << "no AVX2";
+    std::mt19937 rng(TestSeed("FastGroupFitMatchesPortable"));
+    const int w = 32, h = 12; // luma rows -2..9 of a block row, four blocks
+    std::vector<uint8_t> Y(static_cast<size_t>(w) * h), U(16 * 6), V(16 * 6);
+    auto uni = [&](int lo, int hi) { return lo + static_cast<int>(rng() % static_cast<uint32_t>(hi - lo + 1)); };
+    int accepted = 0, rejected = 0;
+    for (int trial = 0; trial < 30000; ++trial) {
+        const int bg = uni(0, 255), fg = uni(0, 1) ? uni(0, 255) : (bg < 128 ? bg + uni(32, 60) : bg - uni(32, 60));
+        for (uint8_t& b : Y) b = static_cast<uint8_t>(uni(1, uni(2, 5)) == 1 ? fg : bg);
+        if (trial % 7 == 0) // nearly flat luma: steep lines
+            for (uint8_t& b : Y) b = static_cast<uint8_t>(bg + (uni(0, 15) == 0));
+        const int noise = trial % 5 == 0 ? 0 : uni(0, 30);
+        for (int p = 0; p < 2; ++p) {
+            std::vector<uint8_t>& C = p ? V : U;
+            const int c0 = uni(0, 255), c1 = uni(0, 255);
+            for (int j = 0; j < 6; ++j)
+                for (int x = 0; x < 16; ++x) {
+                    const uint8_t* r = &Y[static_cast<size_t>(2 * j) * w + 2 * x];
+                    const int l = (((r[0] + r[w] + 1) >> 1) + ((r[1] + r[w + 1] + 1) >> 1) + 1) >> 1;
+                    const int c = fg == bg ? c0 : c0 + (l - bg) * (c1 - c0) / (fg - bg);
+                    C[static_cast<size_t>(j) * 16 + x] = static_cast<uint8_t>(std::clamp(c + uni(-noise, noise), 0, 255));
+                }
+        }
+        const uint8_t* y = Y.data() + 2 * w;
+        uint8_t flags[4];
+        for (int b = 0; b < 4; ++b) flags[b] = ClassifyBlock_C(y + 8 * b, w);
+        if (trial % 3 == 0) // the edge rows in or out whatever the luma says
+            for (uint8_t& f : flags) f = static_cast<uint8_t>(kBlockSharp | (rng() % 2 ? kBlockTopEdge : 0) | (rng() % 2 ? kBlockBottomEdge : 0));
+        ChromaModel fast[8];
+        const int got = FitBlockGroup_AVX2(y, w, U.data() + 16, V.data() + 16, 16, flags, fast);
+        for (int b = 0; b < 4; ++b)
+            for (int p = 0; p < 2; ++p) {
+                ChromaModel want{};
+                const bool ok = (flags[b] & kBlockSharp) &&
+                                FitChromaModel_C(y + 8 * b, w, (p ? V : U).data() + 16 + 4 * b, 16, flags[b], &want);
+                ASSERT_EQ(ok, ((got >> (2 * b + p)) & 1) != 0)
+                    << "trial " << trial << " block " << b << " plane " << p << " flags " << int(flags[b]);
+                if (ok) {
+                    ASSERT_EQ(want.a, fast[2 * b + p].a) << "trial " << trial;
+                    ASSERT_EQ(want.b, fast[2 * b + p].b) << "trial " << trial;
+                }
+                (ok ? accepted : rejected) += (flags[b] & kBlockSharp) != 0;
+            }
+    }
+    EXPECT_GT(accepted, 10000);
+    EXPECT_GT(rejected, 10000);
 }
 
 } // namespace

@@ -241,9 +241,25 @@ TEST(PixelClassification, CountsStrongEdgesWhereTheyAreTested) {
 
 using FitFn = bool (*)(const uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t, uint8_t, ChromaModel*);
 
+// The AVX2 fit of four blocks at once, with the block under test first and
+// three flat ones beside it (not sharp: they take no fit).
+bool FitInGroup_AVX2(const uint8_t* y, ptrdiff_t ys, const uint8_t* c, ptrdiff_t cs, uint8_t flags, ChromaModel* m) {
+    uint8_t luma[12][32] = {}, chroma[6][16] = {};
+    for (int r = 0; r < 12; ++r)
+        for (int x = 0; x < 8; ++x) luma[r][x] = y[(r - 2) * ys + x];
+    for (int j = 0; j < 6; ++j)
+        for (int x = 0; x < 4; ++x) chroma[j][x] = c[(j - 1) * cs + x];
+    const uint8_t group[4] = {static_cast<uint8_t>(flags | kBlockSharp), 0, 0, 0};
+    ChromaModel models[8];
+    const int fit = FitBlockGroup_AVX2(&luma[2][0], 32, &chroma[1][0], &chroma[1][0], 16, group, models);
+    if (fit & 1) *m = models[0];
+    return (fit & 1) != 0;
+}
+
 std::vector<std::pair<const char*, FitFn>> FitComputations() {
     std::vector<std::pair<const char*, FitFn>> out = {{"portable", FitChromaModel_C}};
     if (CpuHas(kCpuSse41)) out.push_back({"sse41", FitChromaModel_SSE41});
+    if (CpuHas(kCpuSse41 | kCpuAvx2)) out.push_back({"avx2 group", FitInGroup_AVX2});
     return out;
 }
 
@@ -365,6 +381,36 @@ TEST(PixelModelFit, ResidualAtTheLimitAcceptsAndOneMoreRejects) {
         }
         EXPECT_TRUE(found[0] && found[1]) << "no block with E at the limit for n " << n;
     }
+}
+
+// Residual sums within 15% of the limit, where a fast computation that
+// decides from sums and bounds must look at the samples: every computation
+// decides each of them as the formulas do.
+TEST(PixelModelFit, ResidualsNearTheLimitDecideAsTheFormulas) {
+    std::mt19937 rng(TestSeed("ResidualsNearTheLimitDecideAsTheFormulas"));
+    int near = 0;
+    for (int trial = 0; trial < 200000; ++trial) {
+        const uint8_t flags = static_cast<uint8_t>((trial & 1 ? kBlockTopEdge : 0) | (trial & 2 ? kBlockBottomEdge : 0));
+        const int l0 = static_cast<int>(rng() % 200), l1 = l0 + 20 + static_cast<int>(rng() % 36);
+        const int c0 = static_cast<int>(rng() % 256), c1 = static_cast<int>(rng() % 256);
+        FitBlock f = TwoLevels(l0, l1, c0, c1);
+        const int noise = 10 + static_cast<int>(rng() % 20);
+        for (auto& r : f.chroma)
+            for (auto& c : r) c = static_cast<uint8_t>(std::clamp(c + static_cast<int>(rng() % (2 * noise + 1)) - noise, 0, 255));
+        const RefFitResult ref = RefFit(f, flags);
+        if (!ref.candidate || ref.e < 85 * ref.n || ref.e > 115 * ref.n) continue;
+        ++near;
+        for (const auto& [name, fit] : FitComputations()) {
+            ChromaModel m{};
+            const bool ok = fit(f.y(), 8, f.c(), 4, flags, &m);
+            ASSERT_EQ(ref.e <= 100 * ref.n, ok) << name << ", n " << ref.n << ", E " << ref.e << ", trial " << trial;
+            if (ok) {
+                ASSERT_EQ(ref.a, m.a) << name;
+                ASSERT_EQ(ref.b, m.b) << name;
+            }
+        }
+    }
+    EXPECT_GT(near, 2000);
 }
 
 TEST(PixelModelFit, SteepSlopesOfNearlyFlatLumaAreComputedWithoutOverflow) {

@@ -230,8 +230,8 @@ TEST(ZscDecCaps, CapsBeyondWhatAScreenCanBeAreRefused) {
         {ZscCaps("classic", 16384, 16384), true},  // a gigapixel of frame buffers
         {ZscCaps("classic", 16384, 64), false},
         {ZscCaps("h264", 64, 48, 24), true},        // the video families are 32-bit
-        {ZscCaps("h264", 64, 48), !FamilyBuilt(CDC_VER_H264)},
-        {ZscCaps("h265", 64, 48), !FamilyBuilt(CDC_VER_SCC)},
+        {ZscCaps("h264", 64, 48), !DecoderBuilt(CDC_VER_H264)},
+        {ZscCaps("h265", 64, 48), !DecoderBuilt(CDC_VER_SCC)},
         {"application/x-zsc,codec=classic,width=64,bits=32,framerate=10/1", true},
     };
     for (const auto& row : rows) {

@@ -101,9 +101,11 @@ TEST_P(ZscEncFamily, AnUnchangedScreenIsAGapNotAStall) {
     ASSERT_TRUE(h.TryPull(&bytes));
     auto events = h.Events(GST_EVENT_GAP);
     EXPECT_TRUE(events.empty());
-    // The classic codec has nothing to send at once; a video encoder may first
-    // refine the picture it sent, and each such packet comes out as usual.
+    // A video encoder may first refine the picture it sent, and the classic
+    // codec first sends its JPEG key frame again losslessly; each such packet
+    // comes out as usual, and then nothing more is sent.
     std::string story;
+    bool gapSeen = false;
     for (int n = 1; n <= 3; ++n) {
         SCOPED_TRACE("repeat " + std::to_string(n));
         ASSERT_EQ(h.Push(desk.pixels(), n * kFrame, kFrame), GST_FLOW_OK);
@@ -112,7 +114,9 @@ TEST_P(ZscEncFamily, AnUnchangedScreenIsAGapNotAStall) {
         const bool sent = h.TryPull(&bytes, &pts, nullptr, &delta);
         events = h.Events(GST_EVENT_GAP);
         if (sent) {
-            EXPECT_NE(GetParam().type, static_cast<uint32_t>(CDC_VER_CLASSIC)) << "nothing to send for an unchanged screen";
+            if (GetParam().type == static_cast<uint32_t>(CDC_VER_CLASSIC)) {
+                EXPECT_FALSE(gapSeen) << "the classic codec sends nothing for an unchanged screen once it is exact";
+            }
             EXPECT_EQ(pts, n * kFrame);
             EXPECT_TRUE(delta);
             EXPECT_TRUE(events.empty());
@@ -126,8 +130,12 @@ TEST_P(ZscEncFamily, AnUnchangedScreenIsAGapNotAStall) {
         EXPECT_EQ(dur, kFrame);
         UnrefAll(events);
         story += " gap,";
+        gapSeen = true;
     }
     std::cout << GetParam().codec << ", the same picture three times:" << story << "\n";
+    if (GetParam().type == static_cast<uint32_t>(CDC_VER_CLASSIC)) {
+        EXPECT_TRUE(gapSeen) << "an unchanged screen ends in gaps";
+    }
     GstClockTime pts = 0;
     bool delta = false;
     ASSERT_EQ(h.Push(desk.Draw(1), 4 * kFrame, kFrame), GST_FLOW_OK);

@@ -74,6 +74,14 @@ inline bool FamilyBuilt(uint32_t type) {
     return ok;
 }
 
+// The decoder alone: a build may decode a family it cannot encode (H.265 without x265).
+inline bool DecoderBuilt(uint32_t type) {
+    IDecode* dec = CreateAsDecoder(type);
+    const bool ok = dec && dec->GetType() == type;
+    DestroyAsDecoder(dec);
+    return ok;
+}
+
 inline bool HaveElement(const char* name) {
     GstElementFactory* f = gst_element_factory_find(name);
     if (f) gst_object_unref(f);

@@ -498,6 +498,133 @@ TEST(ImageLoad, DamagedJpegsNeverYieldBrokenImages) {
     EXPECT_GT(decoded, 0) << "no damaged JPEG decoded: the success branch went unchecked";
 }
 
+// ---- LoadInto: the same pixels, straight into the caller's 32-bit rows ----
+
+// Load's rows widened with 0xFF, the rows LoadInto must give.
+std::vector<uint8_t> LoadWidened(const std::vector<uint8_t>& jpeg, int* w, int* h) {
+    ReadArchive in(jpeg);
+    Image img;
+    if (img->Load(&in.ar) != IMGE_OK) return {};
+    const BITMAPINFOHEADER& bh = img->GetInfo()->bmiHeader;
+    *w = bh.biWidth, *h = bh.biHeight;
+    std::vector<uint8_t> out(size_t(*w) * 4 * *h);
+    for (int y = 0; y < *h; ++y)
+        for (int x = 0; x < *w; ++x) {
+            const uint8_t* s = img->GetBits() + size_t(y) * RowBytes(uint32_t(*w), 24) + 3 * x;
+            uint8_t* d = &out[(size_t(y) * *w + x) * 4];
+            d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 0xFF;
+        }
+    return out;
+}
+
+// LoadInto into rows with 12 guard bytes after each, and a copy likewise;
+// the pixels come back packed, and the guards must be untouched.
+struct IntoResult {
+    int32_t result;
+    std::vector<uint8_t> pixels, copy;
+    bool guardsIntact;
+};
+IntoResult LoadIntoRows(const std::vector<uint8_t>& jpeg, uint32_t w, uint32_t h, bool withCopy,
+                        uint32_t limitW = 0, uint32_t limitH = 0) {
+    const uint64_t stride = uint64_t{w} * 4 + 12;
+    std::vector<uint8_t> dst(stride * h, 0xC3), copy(stride * h, 0x3C);
+    ReadArchive in(jpeg);
+    Image img;
+    img->SetDecodeLimit(limitW, limitH);
+    IntoResult r{img->LoadInto(&in.ar, dst.data(), stride, w, h, withCopy ? copy.data() : nullptr), {}, {}, true};
+    EXPECT_EQ(img->GetBits(), nullptr) << "LoadInto leaves no image behind";
+    for (uint32_t y = 0; y < h; ++y) {
+        r.pixels.insert(r.pixels.end(), dst.begin() + y * stride, dst.begin() + y * stride + w * 4);
+        r.copy.insert(r.copy.end(), copy.begin() + y * stride, copy.begin() + y * stride + w * 4);
+        for (uint64_t k = w * 4; k < stride; ++k)
+            r.guardsIntact = r.guardsIntact && dst[y * stride + k] == 0xC3 && copy[y * stride + k] == 0x3C;
+    }
+    return r;
+}
+
+// Every kind of JPEG a sender's library makes, at sizes that are not whole
+// blocks: the rows are Load's rows widened, byte for byte, in both buffers.
+TEST(ImageLoadInto, RowsAreLoadsRowsWidenedForEveryKindOfJpeg) {
+    struct Kind {
+        const char* name;
+        int samp, flags, quality;
+    } kinds[] = {{"4:2:0", TJSAMP_420, 0, 50},          {"4:4:4", TJSAMP_444, 0, 95},
+                 {"4:2:2", TJSAMP_422, 0, 80},          {"grey", TJSAMP_GRAY, 0, 70},
+                 {"progressive", TJSAMP_420, TJFLAG_PROGRESSIVE, 85}, {"4:4:0", TJSAMP_440, 0, 60},
+                 {"low quality", TJSAMP_420, 0, 5}};
+    std::mt19937 rng(99);
+    for (auto [w, h] : {std::pair{37u, 23u}, std::pair{64u, 16u}, std::pair{1u, 1u}, std::pair{333u, 101u}}) {
+        std::vector<uint8_t> px(size_t{w} * 3 * h);
+        for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i % 7 == 0 ? rng() : (i * 13) >> 3);
+        for (const Kind& k : kinds) {
+            tjhandle tj = tjInitCompress();
+            unsigned char* jpeg = nullptr;
+            unsigned long n = 0;
+            ASSERT_EQ(tjCompress2(tj, px.data(), int(w), int(w * 3), int(h), TJPF_BGR, &jpeg, &n, k.samp, k.quality,
+                                  TJFLAG_BOTTOMUP | k.flags),
+                      0);
+            const std::vector<uint8_t> bytes(jpeg, jpeg + n);
+            tjFree(jpeg);
+            tjDestroy(tj);
+            int lw = 0, lh = 0;
+            const std::vector<uint8_t> want = LoadWidened(bytes, &lw, &lh);
+            ASSERT_FALSE(want.empty()) << k.name;
+            for (bool withCopy : {false, true}) {
+                const IntoResult got = LoadIntoRows(bytes, w, h, withCopy);
+                ASSERT_EQ(got.result, IMGE_OK) << k.name << " " << w << "x" << h;
+                EXPECT_EQ(got.pixels, want) << k.name << " " << w << "x" << h;
+                if (withCopy) {
+                    EXPECT_EQ(got.copy, want) << k.name;
+                }
+                EXPECT_TRUE(got.guardsIntact) << k.name << " " << w << "x" << h;
+            }
+        }
+    }
+}
+
+// Another size than the caller's rows, the decode limit, hostile and damaged
+// bytes: refused as Load refuses them, and where a damaged JPEG decodes at
+// all, it decodes to Load's pixels.
+TEST(ImageLoadInto, RefusesWhatLoadRefusesAndNeverWritesAWrongSize) {
+    const auto jpeg = SmallJpeg(48, 40);
+    {
+        const IntoResult r = LoadIntoRows(jpeg, 48, 39, true);
+        EXPECT_EQ(r.result, IMGE_ERR_PARAM);
+        EXPECT_EQ(r.pixels, std::vector<uint8_t>(48 * 4 * 39, 0xC3)) << "nothing written";
+        EXPECT_EQ(LoadIntoRows(jpeg, 48, 40, false, 47, 0).result, IMGE_ERR_TOO_LARGE);
+    }
+    {
+        Image img;
+        uint8_t row[16];
+        CMufArchive ar(nullptr, 0, kMufGrowBy);
+        EXPECT_EQ(img->LoadInto(nullptr, row, 16, 4, 1, nullptr), IMGE_ERR_PARAM);
+        EXPECT_EQ(img->LoadInto(&ar, nullptr, 16, 4, 1, nullptr), IMGE_ERR_PARAM);
+        EXPECT_EQ(img->LoadInto(&ar, row, 15, 4, 1, nullptr), IMGE_ERR_PARAM) << "rows shorter than 4 bytes a pixel";
+    }
+    const std::vector<uint8_t> hostile[] = {{}, {0xFF, 0xD8}, std::vector<uint8_t>(200, 0x5A),
+                                            std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2)};
+    for (const auto& bytes : hostile) EXPECT_NE(LoadIntoRows(bytes, 48, 40, true).result, IMGE_OK);
+    std::mt19937 rng(4321);
+    int decoded = 0;
+    for (int round = 0; round < 400; ++round) {
+        auto j = jpeg;
+        for (int f = 0; f < 1 + static_cast<int>(rng() % 4); ++f) j[rng() % j.size()] = static_cast<uint8_t>(rng());
+        if (round % 5 == 0) j.resize(rng() % j.size());
+        int lw = 0, lh = 0;
+        const std::vector<uint8_t> want = LoadWidened(j, &lw, &lh);
+        const bool sized = !want.empty() && lw == 48 && lh == 40;
+        const IntoResult got = LoadIntoRows(j, 48, 40, true, 256, 256);
+        ASSERT_EQ(sized, got.result == IMGE_OK) << "round " << round;
+        ASSERT_TRUE(got.guardsIntact) << "round " << round;
+        if (sized) {
+            ++decoded;
+            ASSERT_EQ(got.pixels, want) << "round " << round;
+            ASSERT_EQ(got.copy, want) << "round " << round;
+        }
+    }
+    EXPECT_GT(decoded, 0);
+}
+
 TEST(ImageObject, CreateAndDestroyEdges) {
     EXPECT_NE(CreateImageObject(nullptr), IMGE_OK);
     DestroyImageObject(nullptr);

@@ -6,6 +6,7 @@
 #define ZEL_TESTS_SUPPORT_CLASSIC_FRAME_READER_H
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,8 +34,9 @@ struct FrameRecord {
 };
 
 // What a frame may hold. The defaults accept every whole record of the four
-// types; an encoder's frames are read with scrolls off, at most one move (the
-// first record) and the screen given, so that every rectangle must lie in it.
+// types; an encoder's frames are read with at most one move (the first
+// record) and the screen given, so that every rectangle must lie in it, and a
+// block scroll's block and all the rows it takes from the previous picture too.
 struct FrameRules {
     bool scrolls = true;
     bool moveFirstOnly = false;
@@ -95,6 +97,13 @@ inline bool ReadFrame(const uint8_t* f, size_t n, std::vector<FrameRecord>* out,
             if (left < 7) return fail(at, "short block scroll record");
             r.blockCol = f[at + 1], r.blockRow = f[at + 2];
             r.scrollOffset = int32_t(u32(at + 3));
+            if (rules.screenWidth != 0) {
+                const int64_t y0 = 32 * int64_t{r.blockRow}, ys = y0 + r.scrollOffset;
+                const int64_t rows = std::min<int64_t>(32, int64_t{rules.screenHeight} - y0);
+                if (32 * int64_t{r.blockCol} >= rules.screenWidth || rows <= 0 || ys < 0 ||
+                    ys + rows > rules.screenHeight)
+                    return fail(at, "block scroll outside the screen");
+            }
             at += 7;
             break;
         default:

@@ -145,11 +145,17 @@ TEST_P(XvfbCaptureModes, FramesShowTheScreen) {
     }
     EXPECT_FALSE(fs::exists(dir / "cap/frame_00003.png"));
 
-    // What capture writes, encode takes: a steady screen costs nothing after its key frame.
+    // What capture writes, encode takes: a steady screen costs nothing once the
+    // frame after the key frame has sent its JPEG again losslessly.
     const auto enc = test::RunZsc(dir.path(), "encode --codec classic --in cap --out cap.zsc");
     ASSERT_EQ(enc.exitCode, 0) << enc.err;
     const auto insp = test::RunZsc(dir.path(), "inspect cap.zsc");
-    EXPECT_NE(insp.out.find("frame 1: 0 bytes, unchanged"), std::string::npos) << insp.out;
+    const size_t one = insp.out.find("frame 1: "), two = insp.out.find("frame 2: ");
+    ASSERT_TRUE(one != std::string::npos && two != std::string::npos) << insp.out;
+    const std::string refresh = insp.out.substr(one, two - one);
+    EXPECT_NE(refresh.find(" zlib "), std::string::npos) << insp.out;
+    EXPECT_EQ(refresh.find(" jpeg "), std::string::npos) << insp.out;
+    EXPECT_NE(insp.out.find("frame 2: 0 bytes, unchanged"), std::string::npos) << insp.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, XvfbCaptureModes, ::testing::Values(true, false),
@@ -225,7 +231,8 @@ TEST_F(XvfbCapture, EncodesAsItCapturesAndSumsUp) {
                                                 " --codec classic --frames 4 --fps 20 --key-every 3 --out s.zsc");
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "") << "stderr is not a terminal: no live figures";
-    EXPECT_TRUE(Contains(r.out, "s.zsc: classic, 4 frames (2 key, 2 unchanged) of 320x200 from display " + s_display))
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("^s.zsc: classic, 4 frames \\(2 key, [0-9] unchanged\\) of 320x200 from "
+                                                    "display " + s_display + " \\((XShm|XGetImage)\\)\n")))
         << r.out;
     EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  [0-9.]+ s, [0-9.]+ fps \\(asked 20, [0-9]+ frames late\\), "
                                                     "[0-9.]+ (B|kB|MB) in all, [0-9.]+ (B|kB|MB)/s, ")))
@@ -238,10 +245,10 @@ TEST_F(XvfbCapture, EncodesAsItCapturesAndSumsUp) {
     EXPECT_EQ(h.codecType, 0u);
     EXPECT_EQ(h.bits, 32u);
     ASSERT_EQ(frames.size(), 4u);
-    // A still screen: key frames where asked, nothing to send between them.
+    // Key frames where asked (between them a still screen sends at most the lossless refresh of its key frame).
     EXPECT_EQ(frames[0].flags, uint32_t{kFrameKey});
-    EXPECT_EQ(frames[1].flags, uint32_t{kFrameUnchanged});
-    EXPECT_EQ(frames[2].flags, uint32_t{kFrameUnchanged});
+    EXPECT_EQ(frames[1].flags & kFrameKey, 0u);
+    EXPECT_EQ(frames[2].flags & kFrameKey, 0u);
     EXPECT_EQ(frames[3].flags, uint32_t{kFrameKey});
     ASSERT_EQ(test::RunZsc(dir.path(), "decode s.zsc --out dec").exitCode, 0);
     for (int i = 0; i < 4; ++i) {
@@ -259,7 +266,7 @@ TEST_F(XvfbCapture, ADurationOfStreamGoesToStandardOutput) {
                                                   "@ZSC@ decode - --out dec");
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err << test::ReadFile(dir / "sum.txt");
     EXPECT_TRUE(Contains(r.out, "dec: 5 frames decoded (classic, 32 bits per pixel)")) << r.out;
-    EXPECT_TRUE(Contains(test::ReadFile(dir / "sum.txt"), "standard output: classic, 5 frames (1 key, 4 unchanged)"))
+    EXPECT_TRUE(Contains(test::ReadFile(dir / "sum.txt"), "standard output: classic, 5 frames (1 key, "))
         << test::ReadFile(dir / "sum.txt");
     Image img;
     ASSERT_TRUE(ReadPng(dir / "dec/frame_00004.png", &img).ok());

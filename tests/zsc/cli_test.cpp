@@ -66,14 +66,31 @@ TEST(ZscDemo, SmallSessionWritesReportAndClassicZlibRegionsDecodeExactly) {
     EXPECT_EQ(json["session"]["width"].n, 256);
     EXPECT_EQ(json["session"]["height"].n, 160);
     EXPECT_EQ(json["session"]["frames"].n, 6);
+    // The classic codec twice: with the session's moves, and without them.
     const test::Json* classic = nullptr;
+    const test::Json* withMoves = nullptr;
     for (const test::Json& c : json["codecs"].items) {
         const CodecInfo* info = FindCodec(c["name"].s);
         ASSERT_NE(info, nullptr) << c["name"].s;
         EXPECT_EQ(c["available"].b, CodecAvailable(*info)) << info->name;
-        if (c["name"].s == "classic") classic = &c;
+        if (c["name"].s == "classic") (c["moves_reported"].b ? withMoves : classic) = &c;
     }
     ASSERT_NE(classic, nullptr);
+    ASSERT_NE(withMoves, nullptr);
+    EXPECT_TRUE(fs::is_regular_file(dir / "out/regions-classic-no-moves.png"));
+    EXPECT_EQ(json["images"]["region_maps"]["classic-no-moves"].s, "regions-classic-no-moves.png");
+    // Records counted per run, per phase and per frame.
+    double scrolls = 0, refreshes = 0;
+    for (const test::Json& f : (*classic)["frames"].items) {
+        scrolls += f["block_scrolls"].n;
+        refreshes += f["refresh_regions"].n;
+        if (f["key"].b) {
+            EXPECT_EQ(f["refresh_regions"].n, 0) << "a key frame refreshes nothing";
+        }
+    }
+    EXPECT_EQ((*classic)["records"]["block_scrolls"].n, scrolls);
+    EXPECT_EQ((*classic)["records"]["refresh_regions"].n, refreshes);
+    EXPECT_GT(refreshes, 0) << "the key frame's JPEG is refreshed where the screen stays";
     EXPECT_EQ((*classic)["summary"]["frames"].n, 6);
     EXPECT_EQ((*classic)["summary"]["key_frames"].n, 2);
     EXPECT_GT((*classic)["zlib_regions"]["pixels"].n, 0) << "the session should send zlib regions";
@@ -150,7 +167,12 @@ TEST_P(ZscRoundTrip, EncodeInspectDecodeATinySequence) {
     }
     ASSERT_EQ(frames.size(), 7u);
     EXPECT_EQ(frames[0].flags, uint32_t{kFrameKey});
-    EXPECT_EQ(frames[2].flags, uint32_t{kFrameUnchanged});
+    // Frame 2 repeats frame 1, which went as JPEG: the encoder sends it again
+    // losslessly (zlib regions only) rather than nothing.
+    EXPECT_EQ(frames[2].flags, 0u);
+    const ClassicFrame refresh = ParseClassicFrame(frames[2].payload.data(), frames[2].payload.size());
+    ASSERT_FALSE(refresh.records.empty());
+    for (const ClassicRecord& rec : refresh.records) EXPECT_EQ(rec.type, kCompZlib);
     EXPECT_EQ(frames[4].flags, uint32_t{kFrameKey}) << "--key-every 4";
     EXPECT_EQ(frames[5].flags, uint32_t{kFrameKey | kFrameResized});
     EXPECT_EQ(frames[5].width, 80u);
@@ -176,7 +198,7 @@ TEST_P(ZscRoundTrip, EncodeInspectDecodeATinySequence) {
     r = RunZsc(dir.path(), "inspect s.zsc");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(Contains(r.out, "classic (type 0), 96x64, " + std::to_string(bits) + " bits per pixel, 7 frames")) << r.out;
-    EXPECT_TRUE(Contains(r.out, "frame 2: 0 bytes, unchanged\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "frame 2: ") && !Contains(r.out, "frame 2: 0 bytes, unchanged\n")) << r.out;
     EXPECT_TRUE(Contains(r.out, ", key, resized, 80x48\n")) << r.out;
     EXPECT_TRUE(Contains(r.out, "  @0 move (64,32) 32x32 from (0,0)\n")) << r.out;
     EXPECT_TRUE(Contains(r.out, "(0,0) 80x48, " + std::to_string(bits == 32 ? 24 : bits) + " bits, ")) << r.out;
@@ -201,8 +223,10 @@ TEST_P(ZscRoundTrip, EncodeInspectDecodeATinySequence) {
             uint64_t wrong = 0;
             for (int y = rec.top; y < rec.top + rec.height; ++y)
                 for (int x = rec.left; x < rec.left + rec.width; ++x) {
+                    // A frame that repeats its predecessor sends only refresh
+                    // regions, which carry every pixel at every depth.
                     const bool sent = bits == 32 || before.width != source.width || before.height != source.height ||
-                                      !SamePixel(source, before, x, y);
+                                      i == 2 || !SamePixel(source, before, x, y);
                     if (sent && !SamePixel(source, decoded, x, y)) ++wrong;
                 }
             EXPECT_EQ(wrong, 0u) << "frame " << i << " zlib region (" << rec.left << "," << rec.top << ") " << rec.width
@@ -349,9 +373,12 @@ TEST(ZscBadInput, CodecsNotInThisBuildAreRefusedByName) {
         ThreePngs(dir.path());
         WithStreamHeader(dir.path(), c.type);
         const std::string phrase = std::string("the ") + c.name + " codec (type " + std::to_string(c.type) + ")";
-        const std::string why = state == CodecState::kNotInBuild ? "is not in this build" : "no zel_conf_boardcodec.dll in";
-        for (const std::string& args : std::vector<std::string>{"encode --codec " + std::string(c.name) + " --in in --out out.zsc",
-                                       "decode s.zsc --out out.zsc", "demo --codec " + std::string(c.name) + " --out out.zsc"}) {
+        const std::string why = state == CodecState::kNoLibrary ? "no zel_conf_boardcodec.dll in" : "is not in this build";
+        std::vector<std::string> refused = {"encode --codec " + std::string(c.name) + " --in in --out out.zsc",
+                                            "demo --codec " + std::string(c.name) + " --out out.zsc"};
+        // A build may decode a family it cannot encode (H.265 without x265).
+        if (state != CodecState::kDecoderOnly) refused.push_back("decode s.zsc --out out.zsc");
+        for (const std::string& args : refused) {
             const auto r = RunZsc(dir.path(), args);
             EXPECT_EQ(r.exitCode, 1) << args;
             EXPECT_TRUE(Contains(r.err, phrase) && Contains(r.err, why)) << args << ": " << r.err;

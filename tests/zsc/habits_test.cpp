@@ -342,7 +342,9 @@ TEST(ZscReport, ShowsTextAtOneToOneAndSaysWhatMadeIt) {
         EXPECT_TRUE(Contains(html, "<a href=\"" + file + "\"><img src=\"" + file + "\"")) << file;
         EXPECT_TRUE(fs::is_regular_file(dir / ("out/" + file))) << file;
     }
-    EXPECT_EQ(pictures, 6u) << "source, decoded, regions, and the text crop of source, decoded and difference";
+    // The source and its text, then per classic run (moves reported, and not) its decoded frame, regions,
+    // text and difference.
+    EXPECT_EQ(pictures, 2u + 2u * 4u);
 
     // The crops are the pictures' own pixels, unscaled.
     const test::Json& crop = json["images"]["text_crop"];

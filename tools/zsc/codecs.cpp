@@ -43,21 +43,34 @@ std::string CodecNames() {
     return s;
 }
 
+// Unknown codes fall back to the classic codec, so the type reported must match.
+bool EncoderAvailable(const CodecInfo& codec) {
+    IEncode* enc = CreateAsEncoder(codec.type);
+    const bool ok = enc && enc->GetType() == codec.type;
+    DestroyAsEncoder(enc);
+    return ok;
+}
+
+bool DecoderAvailable(const CodecInfo& codec) {
+    IDecode* dec = CreateAsDecoder(codec.type);
+    const bool ok = dec && dec->GetType() == codec.type;
+    DestroyAsDecoder(dec);
+    return ok;
+}
+
 CodecState ProbeCodec(const CodecInfo& codec) {
-    // Unknown codes fall back to the classic codec, so the type reported must match.
+    const bool encoder = EncoderAvailable(codec), decoder = DecoderAvailable(codec);
+    if (!decoder) return CodecState::kNotInBuild;
+    if (!encoder) return CodecState::kDecoderOnly;
+    if (codec.type != CDC_VER_BOARD) return CodecState::kAvailable;
+    // The bridge is always made; without its library every call answers CDC_ERR_NO_BOARD.
     IEncode* enc = CreateAsEncoder(codec.type);
     IDecode* dec = CreateAsDecoder(codec.type);
-    CodecState state = CodecState::kAvailable;
-    if (!enc || !dec || enc->GetType() != codec.type || dec->GetType() != codec.type) {
-        state = CodecState::kNotInBuild;
-    } else if (codec.type == CDC_VER_BOARD) {
-        // The bridge is always made; without its library every call answers CDC_ERR_NO_BOARD.
-        if (enc->InitCodec(64, 64, 32) == CDC_ERR_NO_BOARD || dec->InitDecode(64, 64, 64, 64, 32) == CDC_ERR_NO_BOARD)
-            state = CodecState::kNoLibrary;
-    }
+    const bool missing = !enc || !dec || enc->InitCodec(64, 64, 32) == CDC_ERR_NO_BOARD ||
+                         dec->InitDecode(64, 64, 64, 64, 32) == CDC_ERR_NO_BOARD;
     DestroyAsEncoder(enc);
     DestroyAsDecoder(dec);
-    return state;
+    return missing ? CodecState::kNoLibrary : CodecState::kAvailable;
 }
 
 bool CodecAvailable(const CodecInfo& codec) { return ProbeCodec(codec) == CodecState::kAvailable; }
@@ -65,11 +78,14 @@ bool CodecAvailable(const CodecInfo& codec) { return ProbeCodec(codec) == CodecS
 const char* CodecStateText(CodecState state) {
     switch (state) {
     case CodecState::kAvailable: return "available";
+    case CodecState::kDecoderOnly: return "not in this build (decoder only)";
     case CodecState::kNotInBuild: return "not in this build";
     case CodecState::kNoLibrary: return "whiteboard library not found";
     }
     return "unknown";
 }
+
+std::string Availability(const CodecInfo& codec) { return CodecStateText(ProbeCodec(codec)); }
 
 std::string BoardLibraryFolder() {
     const char* env = std::getenv("ZEL_DLL_DIR");
@@ -90,7 +106,8 @@ std::string UnavailableMessage(const CodecInfo& codec, CodecState state) {
     if (state == CodecState::kNoLibrary)
         return head + " needs the whiteboard codec library: no zel_conf_boardcodec.dll in " + BoardLibraryFolder() +
                " (ZEL_DLL_DIR names another folder)";
-    return head + " is not in this build of the library";
+    // A build may decode a family it cannot encode (H.265 without the GPL x265).
+    return head + " is not in this build of the library" + (state == CodecState::kDecoderOnly ? " (only its decoder is)" : "");
 }
 
 std::string ResultName(int32_t code) {
@@ -119,6 +136,10 @@ std::string ResultName(int32_t code) {
 
 static std::string NotInBuild(const CodecInfo& codec) { return UnavailableMessage(codec, CodecState::kNotInBuild); }
 
+static std::string EncoderNotInBuild(const CodecInfo& codec) {
+    return UnavailableMessage(codec, DecoderAvailable(codec) ? CodecState::kDecoderOnly : CodecState::kNotInBuild);
+}
+
 EncoderSession::~EncoderSession() { DestroyAsEncoder(m_enc); }
 
 Status EncoderSession::Create(const CodecInfo& codec) {
@@ -128,7 +149,7 @@ Status EncoderSession::Create(const CodecInfo& codec) {
     if (!m_enc || m_enc->GetType() != codec.type) {
         DestroyAsEncoder(m_enc);
         m_enc = nullptr;
-        return Status::Fail(NotInBuild(codec));
+        return Status::Fail(EncoderNotInBuild(codec));
     }
     return {};
 }

@@ -32,9 +32,9 @@ struct CodecInfo {
 // Whether a family can be used: its code is in this build of the library and
 // the library behind it is there (the whiteboard codec library is looked for
 // at run time; the others are linked when the library is built).
-enum class CodecState { kAvailable, kNotInBuild, kNoLibrary };
+enum class CodecState { kAvailable, kDecoderOnly, kNotInBuild, kNoLibrary };
 CodecState ProbeCodec(const CodecInfo& codec);
-// "available", "not in this build", "whiteboard library not found"
+// "available", "not in this build (decoder only)", "not in this build", "whiteboard library not found"
 const char* CodecStateText(CodecState state);
 // Why a family that is not available cannot be used, naming it and what is missing.
 std::string UnavailableMessage(const CodecInfo& codec, CodecState state);
@@ -44,11 +44,16 @@ std::string BoardLibraryFolder();
 const std::vector<CodecInfo>& Codecs();
 const CodecInfo* FindCodec(const std::string& name);
 const CodecInfo* FindCodecByType(uint32_t type);
-// "classic|h264|h265"
+// "classic|board|h264|h265"
 std::string CodecNames();
 
 // True when this build of the library creates both an encoder and a decoder of the family, and they work.
 bool CodecAvailable(const CodecInfo& codec);
+// Each side alone: a build may decode a family it cannot encode.
+bool EncoderAvailable(const CodecInfo& codec);
+bool DecoderAvailable(const CodecInfo& codec);
+// CodecStateText(ProbeCodec(codec)).
+std::string Availability(const CodecInfo& codec);
 
 // A move reported with a frame: dst in the new frame, src in the previous one.
 struct Move {

@@ -28,23 +28,30 @@ Status WriteText(StagedDir* dir, const std::string& name, const std::string& tex
     return f.Close();
 }
 
-// Per-pixel class of what the classic codec sent: 1 zlib, 2 JPEG, 4 moved.
-void MarkRecords(std::vector<uint8_t>* map, uint32_t width, uint32_t height, const std::vector<ClassicRecord>& records) {
-    for (const ClassicRecord& r : records) {
+// Per-pixel class of what the classic codec sent: 1 zlib, 2 JPEG, 4 moved,
+// 8 block scroll, 16 refresh (a zlib region over unchanged pixels; refresh[i]
+// tells for records[i]).
+void MarkRecords(std::vector<uint8_t>* map, uint32_t width, uint32_t height, const std::vector<ClassicRecord>& records,
+                 const std::vector<bool>& refresh) {
+    for (size_t i = 0; i < records.size(); ++i) {
+        const ClassicRecord& r = records[i];
         uint8_t bit = 0;
-        if (r.type == kCompZlib) bit = 1;
+        int64_t left = r.left, top = r.top, w = r.width, h = r.height;
+        if (r.type == kCompZlib) bit = refresh[i] ? 16 : 1;
         else if (r.type == kCompJpeg) bit = 2;
         else if (r.type == kCompMove) bit = 4;
+        else if (r.type == kCompScroll) bit = 8, left = 32 * int64_t{r.blockCol}, top = 32 * int64_t{r.blockRow}, w = h = 32;
         if (!bit) continue;
-        const int64_t x0 = std::max<int64_t>(r.left, 0), y0 = std::max<int64_t>(r.top, 0);
-        const int64_t x1 = std::min<int64_t>(int64_t{r.left} + r.width, width);
-        const int64_t y1 = std::min<int64_t>(int64_t{r.top} + r.height, height);
+        const int64_t x0 = std::max<int64_t>(left, 0), y0 = std::max<int64_t>(top, 0);
+        const int64_t x1 = std::min<int64_t>(left + w, width);
+        const int64_t y1 = std::min<int64_t>(top + h, height);
         for (int64_t y = y0; y < y1; ++y)
             for (int64_t x = x0; x < x1; ++x) (*map)[size_t(y) * width + size_t(x)] |= bit;
     }
 }
 
-// The source dimmed, with zlib and JPEG regions tinted and moved areas outlined.
+// The source dimmed, with zlib and JPEG regions, block scrolls and refresh
+// regions tinted and moved areas outlined.
 Image RegionMap(const Image& source, const std::vector<uint8_t>& map) {
     Image out;
     out.Reset(source.width, source.height, 24);
@@ -61,6 +68,10 @@ Image RegionMap(const Image& source, const std::vector<uint8_t>& map) {
                 const int tr = zl && jp ? 180 : zl ? 40 : 255, tg = zl && jp ? 80 : zl ? 120 : 140,
                           tb = zl && jp ? 220 : zl ? 255 : 30;
                 r = (r + tr * 2) / 3, g = (g + tg * 2) / 3, b = (b + tb * 2) / 3;
+            } else if (m & 16) {  // refreshed, and never sent otherwise
+                r = (r + 20 * 2) / 3, g = (g + 210 * 2) / 3, b = (b + 200 * 2) / 3;
+            } else if (m & 8) {  // block scrolls alone
+                r = (r + 235 * 2) / 3, g = (g + 215 * 2) / 3, b = (b + 20 * 2) / 3;
             }
             // Outline of moved areas: a moved pixel next to one that was not.
             if (m & 4) {
@@ -105,6 +116,14 @@ Image DifferencePicture(const Image& source, const Image& decoded) {
     return out;
 }
 
+// True when the rectangle shows the same pixels in both pictures.
+bool SamePixels(const Image& a, const Image& b, int64_t left, int64_t top, int64_t width, int64_t height) {
+    if (a.width != b.width || a.height != b.height || left < 0 || top < 0 || width <= 0 || height <= 0 ||
+        left + width > a.width || top + height > a.height)
+        return false;
+    return DifferingPixels(a, b, int(left), int(top), int(width), int(height)) == 0;
+}
+
 Status RunCodec(const CodecInfo& codec, SyntheticDesktop& gen, const DemoOptions& opt, uint32_t showcase,
                 CodecRun* run, Image* showcaseSource, Image* showcaseDecoded, std::vector<uint8_t>* regionMap) {
     EncoderSession enc;
@@ -118,7 +137,8 @@ Status RunCodec(const CodecInfo& codec, SyntheticDesktop& gen, const DemoOptions
     Image frame;
     SynthFrame info;
     std::vector<uint8_t> coded;
-    Progress progress("demo " + std::string(codec.name), gen.frameCount());
+    Progress progress("demo " + run->Label(), gen.frameCount());
+    Image previous;
     for (uint32_t i = 0; gen.Next(&frame, &info); ++i) {
         FrameResult fr;
         fr.index = i;
@@ -126,7 +146,8 @@ Status RunCodec(const CodecInfo& codec, SyntheticDesktop& gen, const DemoOptions
         fr.key = info.key;
         bool unchanged = false;
         auto t0 = std::chrono::steady_clock::now();
-        st = enc.Encode(frame, info.key, info.hasMove ? &info.move : nullptr, opt.quality, &coded, &unchanged);
+        const bool reported = info.hasMove && !run->movesWithheld;
+        st = enc.Encode(frame, info.key, reported ? &info.move : nullptr, opt.quality, &coded, &unchanged);
         fr.encodeMs = MsSince(t0);
         if (!st) return Status::Fail("demo frame " + std::to_string(i) + ": " + st.message());
         fr.unchanged = unchanged;
@@ -140,12 +161,18 @@ Status RunCodec(const CodecInfo& codec, SyntheticDesktop& gen, const DemoOptions
         fr.fidelity.Add(frame, dec.picture());
         if (codec.packet == PacketKind::kClassic && !coded.empty()) {
             ClassicFrame cf = ParseClassicFrame(coded.data(), coded.size());
-            for (const ClassicRecord& r : cf.records)
+            std::vector<bool> refresh(cf.records.size(), false);
+            for (size_t k = 0; k < cf.records.size(); ++k) {
+                const ClassicRecord& r = cf.records[k];
                 if (r.type == kCompZlib) {
                     fr.zlibPixels += uint64_t(std::max<int>(r.width, 0)) * uint64_t(std::max<int>(r.height, 0));
                     fr.zlibDiffering += DifferingPixels(frame, dec.picture(), r.left, r.top, r.width, r.height);
+                    refresh[k] = !info.key && SamePixels(frame, previous, r.left, r.top, r.width, r.height);
+                    fr.refreshRegions += refresh[k];
                 }
-            if (!info.key && regionMap) MarkRecords(regionMap, opt.width, opt.height, cf.records);
+                fr.scrollRecords += r.type == kCompScroll;
+            }
+            if (!info.key && regionMap) MarkRecords(regionMap, opt.width, opt.height, cf.records, refresh);
             fr.records = std::move(cf.records);
             fr.parseProblem = std::move(cf.problem);
         }
@@ -154,6 +181,7 @@ Status RunCodec(const CodecInfo& codec, SyntheticDesktop& gen, const DemoOptions
             *showcaseDecoded = dec.picture();
         }
         run->frames.push_back(std::move(fr));
+        previous = frame;
         progress.Tick(i + 1);
     }
     return {};
@@ -204,7 +232,13 @@ Status RunDemo(const DemoOptions& opt, std::ostream& out) {
         run.state = ProbeCodec(*c);
         run.available = run.state == CodecState::kAvailable;
         any |= run.available;
-        result.runs.push_back(std::move(run));
+        result.runs.push_back(run);
+        // The classic codec once more without the moves, to show what its own
+        // detection of scrolls and moves recovers.
+        if (run.available && c->packet == PacketKind::kClassic) {
+            run.movesWithheld = true;
+            result.runs.push_back(run);
+        }
     }
     if (!any) return Status::Fail("no codec family is in this build of the library (known: " + CodecNames() + ")");
 
@@ -224,19 +258,21 @@ Status RunDemo(const DemoOptions& opt, std::ostream& out) {
         if (classic) regionMap.assign(size_t(opt.width) * opt.height, 0);
         st = RunCodec(*run.codec, gen, opt, result.showcaseFrame, &run, &source, &decoded, classic ? &regionMap : nullptr);
         if (!st) return st;
-        run.decodedImage = "decoded-" + std::string(run.codec->name) + ".png";
+        const std::string suffix = run.movesWithheld ? "-no-moves" : "";
+        run.decodedImage = "decoded-" + std::string(run.codec->name) + suffix + ".png";
         st = WritePng(&dir, run.decodedImage, decoded);
         if (!st) return st;
         const Image sourceCrop = Crop(source, result.textCrop), decodedCrop = Crop(decoded, result.textCrop);
         run.cropFidelity.Add(sourceCrop, decodedCrop);
-        run.cropImage = "text-" + std::string(run.codec->name) + ".png";
-        run.diffImage = "text-diff-" + std::string(run.codec->name) + ".png";
+        run.cropImage = "text-" + std::string(run.codec->name) + suffix + ".png";
+        run.diffImage = "text-diff-" + std::string(run.codec->name) + suffix + ".png";
         st = WritePng(&dir, run.cropImage, decodedCrop);
         if (st) st = WritePng(&dir, run.diffImage, DifferencePicture(sourceCrop, decodedCrop));
         if (!st) return st;
         if (classic) {
-            result.regionMapImage = "regions-classic.png";
-            st = WritePng(&dir, result.regionMapImage, RegionMap(source, regionMap));
+            run.regionMapImage = "regions-classic" + suffix + ".png";
+            if (!run.movesWithheld) result.regionMapImage = run.regionMapImage;
+            st = WritePng(&dir, run.regionMapImage, RegionMap(source, regionMap));
             if (!st) return st;
         }
     }

@@ -94,6 +94,10 @@ Status OutFile::Close() {
     if (!m_borrowed && std::fclose(m_file) != 0) Fail(errno);
     m_file = nullptr;
     m_borrowed = false;
+    return Result();
+}
+
+Status OutFile::Result() const {
     if (m_error) return Status::Fail(m_shown + ": cannot write: " + Reason(m_error));
     return {};
 }
@@ -115,12 +119,11 @@ Status StagedFile::Open(const std::string& finalPath) {
 
 Status StagedFile::Commit() {
     if (m_temp.empty()) return Status::Fail(m_final + ": nothing to write");
-    if (m_out.isOpen()) {
-        const Status written = m_out.Close();
-        if (!written) {
-            Discard();
-            return written;
-        }
+    // A writer may have closed the file itself; a failure it met still stops the rename.
+    const Status written = m_out.isOpen() ? m_out.Close() : m_out.Result();
+    if (!written) {
+        Discard();
+        return written;
     }
     if (std::rename(m_temp.c_str(), m_final.c_str()) != 0) {
         const std::string why = Reason(errno);

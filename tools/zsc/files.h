@@ -36,6 +36,8 @@ public:
     Status Close();
     const std::string& shownAs() const { return m_shown; }
     bool isOpen() const { return m_file != nullptr; }
+    // The first failure so far, also after Close, as Close reports it.
+    Status Result() const;
 
 private:
     void Fail(int error);

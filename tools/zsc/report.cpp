@@ -176,6 +176,20 @@ void SummaryJson(Json& j, const Summary& s) {
     j.Close('}');
 }
 
+// Classic records of the frames summarised.
+void RecordsJson(Json& j, const Summary& s) {
+    j.Open('{');
+    j.Key("moves"), j.Int(s.moves);
+    j.Key("block_scrolls"), j.Int(s.scrollRecords);
+    j.Key("refresh_regions"), j.Int(s.refreshRegions);
+    j.Close('}');
+}
+
+std::string RecordsText(const Summary& s) {
+    return "records: " + std::to_string(s.moves) + " moves, " + std::to_string(s.scrollRecords) + " block scrolls, " +
+           std::to_string(s.refreshRegions) + " refresh regions";
+}
+
 } // namespace
 
 std::string HtmlEscape(const std::string& s) {
@@ -208,6 +222,9 @@ Summary Summarize(const CodecRun& run, uint32_t width, uint32_t height, uint32_t
         s.exactFrames += f.fidelity.Exact();
         s.zlibPixels += f.zlibPixels;
         s.zlibDiffering += f.zlibDiffering;
+        s.scrollRecords += f.scrollRecords;
+        s.refreshRegions += f.refreshRegions;
+        for (const ClassicRecord& rec : f.records) s.moves += rec.type == kCompMove;
     }
     s.medianBytes = Median(bytes);
     s.p95Bytes = Percentile(bytes, 95);
@@ -226,7 +243,8 @@ void PrintTables(const DemoResult& r, std::ostream& out) {
                 << "): " << CodecStateText(run.state) << "\n\n";
             continue;
         }
-        out << run.codec->name << " (" << run.codec->title << ", type " << run.codec->type << "): " << r.width << "x"
+        out << run.codec->name << " (" << run.codec->title << ", type " << run.codec->type << ")"
+            << (run.movesWithheld ? ", moves not reported" : "") << ": " << r.width << "x"
             << r.height << ", " << r.bits << " bits per pixel, " << r.plan.size() << " frames, JPEG quality "
             << r.quality << "\n";
         std::snprintf(line, sizeof line, "%-10s %6s %4s %10s %9s %9s %9s %8s %8s %5s %7s %7s\n", "phase", "frames",
@@ -250,6 +268,7 @@ void PrintTables(const DemoResult& r, std::ostream& out) {
                 out << "zlib regions: " << all.zlibPixels << " pixels, all decoded exactly\n";
             else
                 out << "zlib regions: " << all.zlibPixels << " pixels, " << all.zlibDiffering << " decoded differently\n";
+            out << RecordsText(all) << "\n";
         }
         out << "\n";
     }
@@ -269,7 +288,8 @@ std::string HtmlReport(const DemoResult& r) {
     o << "<h1>zsc demo report</h1>\n<p>Synthetic desktop session: " << r.width << " &times; " << r.height << ", "
       << r.bits << " bits per pixel, " << r.plan.size() << " frames (key frames first and midway; typing, a scrolled "
       << "text area and a dragged window with their moves reported to the encoder; a photo and a small video area). "
-      << "JPEG quality " << r.quality << ".</p>\n";
+      << "JPEG quality " << r.quality << ". The classic codec runs twice: with the moves reported, and without them, "
+      << "when it finds scrolls and moves itself.</p>\n";
     o << "<p class=\"note\">Made with " << HtmlEscape(AboutLine()) << ".</p>\n";
     // Every picture opens at full size from its link.
     auto picture = [&o](const std::string& file, const std::string& alt, const std::string& caption, bool actual) {
@@ -282,14 +302,21 @@ std::string HtmlReport(const DemoResult& r) {
     picture(r.sourceImage, "source", "source", false);
     for (const CodecRun& run : r.runs)
         if (run.available && !run.decodedImage.empty())
-            picture(run.decodedImage, run.codec->name, "decoded by " + HtmlEscape(run.codec->title), false);
-    if (!r.regionMapImage.empty())
-        o << "<figure><a href=\"" << HtmlEscape(r.regionMapImage) << "\"><img src=\"" << HtmlEscape(r.regionMapImage)
-          << "\" alt=\"regions\"></a><figcaption>regions the classic codec sent in the difference frames:"
-             "<span class=\"swatch\" style=\"background:#2878ff\"></span>zlib"
-             "<span class=\"swatch\" style=\"background:#ff8c1e\"></span>JPEG"
-             "<span class=\"swatch\" style=\"background:#b450dc\"></span>both, in different frames"
-             "<span class=\"swatch\" style=\"background:#28d250\"></span>moved area</figcaption></figure>\n";
+            picture(run.decodedImage, run.Label(),
+                    "decoded by " + HtmlEscape(run.codec->title) + (run.movesWithheld ? ", moves not reported" : ""),
+                    false);
+    for (const CodecRun& run : r.runs)
+        if (run.available && !run.regionMapImage.empty())
+            picture(run.regionMapImage, "regions",
+                    std::string("what the classic codec sent in the difference frames") +
+                        (run.movesWithheld ? ", moves not reported" : ", moves reported") +
+                        ":<span class=\"swatch\" style=\"background:#2878ff\"></span>zlib"
+                        "<span class=\"swatch\" style=\"background:#ff8c1e\"></span>JPEG"
+                        "<span class=\"swatch\" style=\"background:#b450dc\"></span>both, in different frames"
+                        "<span class=\"swatch\" style=\"background:#14d2c8\"></span>refresh only"
+                        "<span class=\"swatch\" style=\"background:#ebd714\"></span>block scrolls only"
+                        "<span class=\"swatch\" style=\"background:#28d250\"></span>moved area",
+                    false);
     if (!r.cropSourceImage.empty()) {
         const auto& c = r.textCrop;
         o << "<h2>Text at 1:1</h2>\n<p class=\"note\">The editor's text in frame " << r.showcaseFrame << ", " << c.w
@@ -299,15 +326,15 @@ std::string HtmlReport(const DemoResult& r) {
         picture(r.cropSourceImage, "source text", "source", true);
         for (const CodecRun& run : r.runs)
             if (run.available && !run.cropImage.empty())
-                picture(run.cropImage, run.codec->name + std::string(" text"),
-                        HtmlEscape(run.codec->name) + ": PSNR Y " + PsnrText(run.cropFidelity.PsnrY()) + ", RGB " +
+                picture(run.cropImage, run.Label() + " text",
+                        HtmlEscape(run.Label()) + ": PSNR Y " + PsnrText(run.cropFidelity.PsnrY()) + ", RGB " +
                             PsnrText(run.cropFidelity.PsnrRgb()),
                         true);
         o << "</div>\n<div>";
         for (const CodecRun& run : r.runs)
             if (run.available && !run.diffImage.empty())
-                picture(run.diffImage, run.codec->name + std::string(" difference"),
-                        "difference, " + HtmlEscape(run.codec->name) + ": " +
+                picture(run.diffImage, run.Label() + " difference",
+                        "difference, " + HtmlEscape(run.Label()) + ": " +
                             std::to_string(run.cropFidelity.differingPixels) + " of " +
                             std::to_string(run.cropFidelity.pixels) + " pixels",
                         true);
@@ -316,8 +343,8 @@ std::string HtmlReport(const DemoResult& r) {
 
     o << "<h2>Figures per codec</h2>\n";
     for (const CodecRun& run : r.runs) {
-        o << "<h3>" << HtmlEscape(run.codec->title) << " (" << run.codec->name << ", type " << run.codec->type
-          << ")</h3>\n";
+        o << "<h3>" << HtmlEscape(run.codec->title) << " (" << run.codec->name << ", type " << run.codec->type << ")"
+          << (run.movesWithheld ? ", moves not reported" : "") << "</h3>\n";
         if (!run.available) {
             o << "<p class=\"note\">Not run: " << CodecStateText(run.state) << ".</p>\n";
             continue;
@@ -342,6 +369,8 @@ std::string HtmlReport(const DemoResult& r) {
               << (all.zlibDiffering ? std::to_string(all.zlibDiffering) + " decoded differently"
                                     : std::string("all decoded exactly"))
               << ".</p>\n";
+        if (run.codec->packet == PacketKind::kClassic)
+            o << "<p class=\"note\">" << HtmlEscape(RecordsText(all)) << ".</p>\n";
     }
     o << "<p class=\"note\">Bytes per frame as produced by the encoder (an unchanged frame costs 0). Ratio: raw "
          "pixel bytes (width &times; height &times; bits / 8 per frame) over coded bytes. PSNR pools the squared "
@@ -351,7 +380,7 @@ std::string HtmlReport(const DemoResult& r) {
     for (size_t i = 0; i < r.runs.size(); ++i) {
         const CodecRun& run = r.runs[i];
         if (!run.available) continue;
-        Series b{run.codec->name, SeriesColour(i), {}}, p{run.codec->name, SeriesColour(i), {}};
+        Series b{run.Label(), SeriesColour(i), {}}, p{run.Label(), SeriesColour(i), {}};
         for (const FrameResult& f : run.frames) {
             b.values.push_back(f.unchanged ? NAN : double(f.bytes));
             p.values.push_back(f.fidelity.PsnrY());
@@ -395,7 +424,14 @@ std::string JsonReport(const DemoResult& r) {
     j.Key("decoded");
     j.Open('{');
     for (const CodecRun& run : r.runs)
-        if (run.available && !run.decodedImage.empty()) j.Key(run.codec->name), j.Str(run.decodedImage);
+        if (run.available && !run.decodedImage.empty())
+            j.Key(std::string(run.codec->name) + (run.movesWithheld ? "-no-moves" : "")), j.Str(run.decodedImage);
+    j.Close('}');
+    j.Key("region_maps");
+    j.Open('{');
+    for (const CodecRun& run : r.runs)
+        if (run.available && !run.regionMapImage.empty())
+            j.Key(std::string(run.codec->name) + (run.movesWithheld ? "-no-moves" : "")), j.Str(run.regionMapImage);
     j.Close('}');
     j.Key("text_crop");
     j.Open('{');
@@ -408,7 +444,7 @@ std::string JsonReport(const DemoResult& r) {
     j.Open('{');
     for (const CodecRun& run : r.runs)
         if (run.available && !run.cropImage.empty()) {
-            j.Key(run.codec->name);
+            j.Key(std::string(run.codec->name) + (run.movesWithheld ? "-no-moves" : ""));
             j.Open('{');
             j.Key("image"), j.Str(run.cropImage);
             j.Key("difference"), j.Str(run.diffImage);
@@ -426,6 +462,7 @@ std::string JsonReport(const DemoResult& r) {
         j.Open('{');
         j.Key("name"), j.Str(run.codec->name);
         j.Key("type"), j.Int(run.codec->type);
+        j.Key("moves_reported"), j.Bool(!run.movesWithheld);
         j.Key("available"), j.Bool(run.available);
         if (!run.available) {
             j.Key("note"), j.Str(CodecStateText(run.state));
@@ -451,6 +488,17 @@ std::string JsonReport(const DemoResult& r) {
             j.Key("differing_pixels"), j.Int(all.zlibDiffering);
             j.Key("exact"), j.Bool(all.zlibDiffering == 0);
             j.Close('}');
+            j.Key("records");
+            RecordsJson(j, all);
+            j.Key("records_per_phase");
+            j.Open('{');
+            for (int p = 0; p < kPhaseCount; ++p) {
+                const Summary s = Summarize(run, r.width, r.height, r.bits, Phase(p));
+                if (s.frames == 0) continue;
+                j.Key(PhaseName(Phase(p)));
+                RecordsJson(j, s);
+            }
+            j.Close('}');
         }
         j.Key("frames");
         j.Open('[');
@@ -469,6 +517,8 @@ std::string JsonReport(const DemoResult& r) {
             if (run.codec->packet == PacketKind::kClassic) {
                 j.Key("zlib_pixels"), j.Int(f.zlibPixels);
                 j.Key("zlib_differing_pixels"), j.Int(f.zlibDiffering);
+                j.Key("block_scrolls"), j.Int(f.scrollRecords);
+                j.Key("refresh_regions"), j.Int(f.refreshRegions);
                 j.Key("records");
                 j.Open('[');
                 for (const ClassicRecord& rec : f.records) {
@@ -481,6 +531,10 @@ std::string JsonReport(const DemoResult& r) {
                     if (rec.type == kCompMove) {
                         j.Key("src_left"), j.Sint(rec.srcLeft);
                         j.Key("src_top"), j.Sint(rec.srcTop);
+                    } else if (rec.type == kCompScroll) {
+                        j.Key("block_col"), j.Int(rec.blockCol);
+                        j.Key("block_row"), j.Int(rec.blockRow);
+                        j.Key("offset"), j.Sint(rec.scrollOffset);
                     } else if (rec.IsRegion()) {
                         j.Key("bit_count"), j.Int(rec.bitCount);
                         j.Key("payload_bytes"), j.Int(rec.payloadBytes);

@@ -25,6 +25,10 @@ struct Summary {
     double decodeMs = 0;
     uint64_t zlibPixels = 0;
     uint64_t zlibDiffering = 0;
+    // Classic records: moves, block scrolls, and zlib regions that refreshed unchanged pixels.
+    uint32_t moves = 0;
+    uint32_t scrollRecords = 0;
+    uint32_t refreshRegions = 0;
 };
 
 // Over all frames of the run, or over those of one phase.

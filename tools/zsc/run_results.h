@@ -27,17 +27,28 @@ struct FrameResult {
     std::string parseProblem;
     uint64_t zlibPixels = 0;
     uint64_t zlibDiffering = 0;
+    // Block scroll records, and zlib regions over pixels that did not change
+    // since the last frame (the encoder's lossless refresh of what it had
+    // sent as JPEG).
+    uint32_t scrollRecords = 0;
+    uint32_t refreshRegions = 0;
 };
 
 struct CodecRun {
     const CodecInfo* codec = nullptr;
     bool available = false;
     CodecState state = CodecState::kNotInBuild;
+    // The session's moves withheld from the encoder (the classic codec's
+    // second run: what its own detection finds).
+    bool movesWithheld = false;
     std::vector<FrameResult> frames;
-    std::string decodedImage;  // file name in the output folder
-    std::string cropImage;     // the text crop of the decoded showcase frame, at 1:1
-    std::string diffImage;     // where that crop differs from the source's
+    std::string decodedImage;    // file names in the output folder
+    std::string regionMapImage;  // classic runs only
+    std::string cropImage;       // the text crop of the decoded showcase frame, at 1:1
+    std::string diffImage;       // where that crop differs from the source's
     Fidelity cropFidelity;
+    // "classic", "classic, moves not reported".
+    std::string Label() const { return std::string(codec->name) + (movesWithheld ? ", moves not reported" : ""); }
 };
 
 struct DemoResult {

@@ -1,0 +1,35 @@
+// CEncode265Scc: the H.265 screen-content video encoder over the H.265 encoder library, and the callbacks it hands the library.
+#ifndef ZEL_VIDEO_CENCODE265SCC_H
+#define ZEL_VIDEO_CENCODE265SCC_H
+
+#include "platform/h265e.h"
+#include "video/CEncodeVideo.h"
+#include "video/PlayerWindow.h"
+
+#include <cstdarg>
+#include <cstdint>
+
+class CEncode265Scc : public CEncodeVideo {
+public:
+    CEncode265Scc();
+    ~CEncode265Scc() override;
+
+    int InitVideoEncoder() override;
+    int UinitVideoEncoder() override;
+    int EncodeFrame(uint8_t** ppStream, uint32_t* pStreamSize, int keyFrame) override;
+
+    void* m_hEncoder;
+
+private:
+    // Asks where a video player lies before every picture.
+    zel::video::PlayerWindowInspector m_inspector;
+};
+
+// Callbacks of the H.265 encoder library (plain functions, no shared state).
+// Blocks of Fun_AllocScc are 16-byte aligned; the pointer-sized word below
+// the block holds the heap block's address, the word below that the size.
+void* Fun_AllocScc(uint32_t uiSize);
+void Fun_FreeScc(void* pMem);
+void Fun_LogScc(uint32_t uChannelID, int32_t iLevel, const char* pszFormat, va_list args);
+
+#endif // ZEL_VIDEO_CENCODE265SCC_H
