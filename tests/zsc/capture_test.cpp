@@ -14,7 +14,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <thread>
 #include <tuple>
 
@@ -231,14 +230,11 @@ TEST_F(XvfbCapture, EncodesAsItCapturesAndSumsUp) {
                                                 " --codec classic --frames 4 --fps 20 --key-every 3 --out s.zsc");
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "") << "stderr is not a terminal: no live figures";
-    EXPECT_TRUE(std::regex_search(r.out, std::regex("^s.zsc: classic, 4 frames \\(2 key, [0-9] unchanged\\) of 320x200 from "
-                                                    "display " + s_display + " \\((XShm|XGetImage)\\)\n")))
-        << r.out;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  [0-9.]+ s, [0-9.]+ fps \\(asked 20, [0-9]+ frames late\\), "
-                                                    "[0-9.]+ (B|kB|MB) in all, [0-9.]+ (B|kB|MB)/s, ")))
-        << r.out;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  encode ms: median [0-9.]+, p95 [0-9.]+, max [0-9.]+; "
-                                                    "capture ms: median [0-9.]+\n$")))
+    EXPECT_TRUE(test::Matches(r.out, "s.zsc: classic, 4 frames (2 key, # unchanged) of 320x200 from display " +
+                                         s_display + " (*)\n"
+                                         "  # s, # fps (asked 20, # frames late), # *B in all, # *B/s, # *B per frame "
+                                         "(median)\n"
+                                         "  encode ms: median #, p95 #, max #; capture ms: median #\n"))
         << r.out;
     StreamHeader h;
     const std::vector<StreamFrame> frames = ReadStream(dir / "s.zsc", &h);
@@ -286,9 +282,7 @@ TEST_F(XvfbCapture, LiveFiguresShowOnATerminal) {
     for (ssize_t n; (n = read(terminal, buf, sizeof buf)) > 0;) seen.append(buf, size_t(n));
     close(terminal);
     EXPECT_EQ(WaitFor(child, 30), 0) << seen;
-    EXPECT_TRUE(std::regex_search(seen, std::regex("\rcapture classic: [1-6]/6 frames, [0-9.]+ fps, [0-9.]+ (B|kB|MB)/s, "
-                                                   "encode [0-9.]+ ms")))
-        << seen;
+    EXPECT_TRUE(test::ContainsMatch(seen, "\rcapture classic: #/6 frames, # fps, # *B/s, encode # ms")) << seen;
     EXPECT_TRUE(Contains(test::ReadFile(dir / "zsc.out"), "s.zsc: classic, 6 frames")) << test::ReadFile(dir / "zsc.out");
 }
 

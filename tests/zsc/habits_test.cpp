@@ -17,7 +17,8 @@
 
 #include <cmath>
 #include <filesystem>
-#include <regex>
+#include <iterator>
+#include <sstream>
 
 namespace zsc {
 namespace {
@@ -234,10 +235,9 @@ TEST(ZscPsnr, EncodeReportsWhatTheDecodedFramesShow) {
     const auto r = RunZsc(dir.path(), "encode --codec classic --in in --quality 60 --psnr --per-frame --out s.zsc");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 6) << r.out;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex("^frame 0: [0-9]+ bytes, key, PSNR Y [0-9.]+ dB, PSNR RGB [0-9.]+ dB\n")))
-        << r.out;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex("\ns.zsc: classic, 5 frames \\(1 key\\), 32 bits per pixel, [0-9]+ "
-                                                    "bytes, [0-9.]+:1, PSNR Y [0-9.]+ dB, PSNR RGB [0-9.]+ dB\n$")))
+    EXPECT_TRUE(test::Matches(r.out, "frame 0: # bytes, key, PSNR Y # dB, PSNR RGB # dB\n*"
+                                     "\ns.zsc: classic, 5 frames (1 key), 32 bits per pixel, # bytes, #:1, PSNR Y # dB, "
+                                     "PSNR RGB # dB\n"))
         << r.out;
 }
 
@@ -335,10 +335,10 @@ TEST(ZscReport, ShowsTextAtOneToOneAndSaysWhatMadeIt) {
     const test::Json json = ParseJson(test::ReadFile(dir / "out/report.json"));
 
     // Every picture is a link to its own file, and the file is there.
-    const std::regex img("<img src=\"([^\"]+)\"");
     size_t pictures = 0;
-    for (auto it = std::sregex_iterator(html.begin(), html.end(), img); it != std::sregex_iterator(); ++it, ++pictures) {
-        const std::string file = (*it)[1];
+    for (size_t at = html.find("<img src=\""); at != std::string::npos; at = html.find("<img src=\"", at + 1), ++pictures) {
+        const size_t start = at + 10;
+        const std::string file = html.substr(start, html.find('"', start) - start);
         EXPECT_TRUE(Contains(html, "<a href=\"" + file + "\"><img src=\"" + file + "\"")) << file;
         EXPECT_TRUE(fs::is_regular_file(dir / ("out/" + file))) << file;
     }
@@ -393,21 +393,26 @@ TEST(ZscReport, ShowsTextAtOneToOneAndSaysWhatMadeIt) {
     const size_t plot = html.find("Bytes per frame");
     ASSERT_NE(plot, std::string::npos);
     const std::string svg = html.substr(plot, html.find("</svg>", plot) - plot);
-    EXPECT_TRUE(std::regex_search(svg, std::regex(">[0-9.]+ (B|kB|MB)</text>"))) << svg.substr(0, 2000);
-    EXPECT_FALSE(std::regex_search(svg, std::regex(">[0-9]{4,}</text>"))) << svg.substr(0, 2000);
+    EXPECT_TRUE(test::ContainsMatch(svg, "># kB</text>") || test::ContainsMatch(svg, "># MB</text>"))
+        << svg.substr(0, 2000);
+    EXPECT_FALSE(test::ContainsMatch(svg, ">####</text>")) << "a tick without its unit: " << svg.substr(0, 2000);
 
     // The console table counts exact frames as the HTML does.
     const std::string header = "phase      frames  key      bytes    median       p95     ratio   PSNR Y PSNR RGB exact";
     EXPECT_TRUE(Contains(r.out, header)) << r.out;
-    std::smatch all;
-    ASSERT_TRUE(std::regex_search(r.out, all, std::regex("\nall +6 +2 +[0-9]+ +[0-9]+ +[0-9]+ +[0-9.:]+ +[0-9.a-z]+ "
-                                                         "+[0-9.a-z]+ +([0-9]+) ")))
-        << r.out;
+    // The "all" row of the first table: its tenth column is the count of exact frames.
+    const size_t row = r.out.find("\nall ");
+    ASSERT_NE(row, std::string::npos) << r.out;
+    std::istringstream cells(r.out.substr(row + 1, r.out.find('\n', row + 1) - row - 1));
+    std::vector<std::string> cell{std::istream_iterator<std::string>(cells), std::istream_iterator<std::string>()};
+    ASSERT_EQ(cell.size(), 12u) << r.out;
+    EXPECT_EQ(cell[1], "6");
+    EXPECT_EQ(cell[2], "2");
     const test::Json* classic = nullptr;
     for (const test::Json& c : json["codecs"].items)
         if (c["name"].s == "classic") classic = &c;
     ASSERT_NE(classic, nullptr);
-    EXPECT_EQ(std::stod(all[1]), (*classic)["summary"]["exact_frames"].n);
+    EXPECT_EQ(std::stod(cell[9]), (*classic)["summary"]["exact_frames"].n);
 }
 
 } // namespace
