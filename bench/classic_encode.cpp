@@ -61,6 +61,16 @@ Desktop MakeDesktop(uint32_t seed) {
 
 // ---- unchanged frame: EncodeData against one memcpy ----
 
+// Encodes the bitmap until a frame of it is unchanged: the blocks the first
+// frame sent as JPEG have been refreshed losslessly by then.
+void Settle(CEncode& enc, BmpData& bmp, std::vector<uint8_t>& out) {
+    for (int i = 0; i < 200; ++i) {
+        uint32_t size = static_cast<uint32_t>(out.size());
+        if (enc.EncodeData(&bmp, 0, out.data(), &size, nullptr, nullptr, 50) == CDC_ERR_NO_CHANGE) return;
+    }
+    Fail("the screen does not settle");
+}
+
 struct Unchanged {
     Desktop d = MakeDesktop(1);
     CEncode enc;
@@ -69,8 +79,7 @@ struct Unchanged {
     BmpData bmp = d.Bmp();
     Unchanged() {
         enc.InitCodec(kW, kH, kBits);
-        uint32_t size = static_cast<uint32_t>(out.size());
-        enc.EncodeData(&bmp, 0, out.data(), &size, nullptr, nullptr, 50);
+        Settle(enc, bmp, out);
     }
     void Encode() {
         uint32_t size = static_cast<uint32_t>(out.size());
@@ -173,8 +182,7 @@ struct Change {
         enc.InitCodec(kW, kH, kBits);
         frames[0] = p.a.Bmp();
         frames[1] = p.b.Bmp();
-        uint32_t size = static_cast<uint32_t>(out.size());
-        enc.EncodeData(&frames[0], 0, out.data(), &size, nullptr, nullptr, 50);
+        Settle(enc, frames[0], out);
         // Typing lands in the one capture buffer: the block is swapped in place
         // (a few hundred bytes). A full-screen change alternates two buffers.
         rowBytes = p.rect.width * 4u;

@@ -106,9 +106,12 @@ void DiffPixelsTwice(uint8_t* dif, const uint8_t* cur, const uint8_t* ref, uint6
 
 CBlockCompare::CBlockCompare()
     : m_Reference{}, m_Current{}, m_Difference{}, m_pBlockMap(nullptr), m_dwCols(0), m_dwRows(0), m_dwMapSize(0),
-      m_pDirty(nullptr), m_dwDirtySize(0) {}
+      m_pDirty(nullptr), m_dwDirtySize(0), m_pStale(nullptr), m_bMoved(false), m_MoveDst{} {}
 
-CBlockCompare::~CBlockCompare() { std::free(m_pDirty); }
+CBlockCompare::~CBlockCompare() {
+    std::free(m_pDirty);
+    std::free(m_pStale);
+}
 
 int32_t CBlockCompare::SetCurrent(const BmpData* pBmp) {
     if (pBmp == nullptr) return CDC_ERR_PARAM;
@@ -135,13 +138,21 @@ int32_t CBlockCompare::SetDifference(const BmpData* pBmp, int16_t* pBlockMap, ui
     m_dwCols = cols;
     m_dwRows = rows;
     std::memset(m_pBlockMap, 0, static_cast<size_t>(2 * blocks));
-    if (m_dwDirtySize != blocks) {
+    if (m_dwDirtySize != blocks || m_pStale == nullptr) {
         std::free(m_pDirty);
+        std::free(m_pStale);
         m_pDirty = static_cast<uint8_t*>(std::malloc(blocks ? static_cast<size_t>(blocks) : 1));
+        m_pStale = static_cast<uint8_t*>(std::malloc(blocks ? static_cast<size_t>(blocks) : 1));
+        if (m_pDirty == nullptr || m_pStale == nullptr) {
+            std::free(m_pDirty);
+            std::free(m_pStale);
+            m_pDirty = m_pStale = nullptr;
+        }
         m_dwDirtySize = m_pDirty ? static_cast<uint32_t>(blocks) : 0;
     }
-    // Nothing is known about what the buffer holds yet.
+    // Nothing is known about what the buffers hold yet.
     if (m_pDirty) std::memset(m_pDirty, 1, m_dwDirtySize);
+    MarkAllStale();
     return CDC_OK;
 }
 
@@ -161,14 +172,46 @@ void CBlockCompare::ZeroDifferenceBlock(uint32_t c, uint32_t r) {
     FillPixels(FramePlane(m_Difference), b.x, b.y, b.width, b.height, 0);
 }
 
-void CBlockCompare::MarkDirty(int64_t left, int64_t top, int64_t width, int64_t height) {
-    if (m_pDirty == nullptr || width <= 0 || height <= 0) return;
+void CBlockCompare::MarkBlocks(uint8_t* pMap, uint32_t cols, uint32_t rows, int64_t left, int64_t top, int64_t width,
+                               int64_t height) {
+    if (pMap == nullptr || width <= 0 || height <= 0 || left < 0 || top < 0) return;
     const uint32_t c0 = static_cast<uint32_t>(left / kBlockSize);
     const uint32_t c1 = static_cast<uint32_t>((left + width - 1) / kBlockSize);
     const uint32_t r0 = static_cast<uint32_t>(top / kBlockSize);
     const uint32_t r1 = static_cast<uint32_t>((top + height - 1) / kBlockSize);
-    for (uint32_t r = r0; r <= r1 && r < m_dwRows; ++r)
-        for (uint32_t c = c0; c <= c1 && c < m_dwCols; ++c) m_pDirty[uint64_t{r} * m_dwCols + c] = 1;
+    for (uint32_t r = r0; r <= r1 && r < rows; ++r)
+        for (uint32_t c = c0; c <= c1 && c < cols; ++c) pMap[uint64_t{r} * cols + c] = 1;
+}
+
+void CBlockCompare::MarkDirty(int64_t left, int64_t top, int64_t width, int64_t height) {
+    MarkBlocks(m_pDirty, m_dwCols, m_dwRows, left, top, width, height);
+}
+
+void CBlockCompare::MarkAllStale() {
+    if (m_pStale) std::memset(m_pStale, 1, m_dwDirtySize);
+}
+
+bool CBlockCompare::CatchUpReference(uint64_t maxBlocks) {
+    if (m_pStale == nullptr || m_Current.pData == nullptr || m_Reference.pData == nullptr ||
+        !SameGeometry(m_Current, m_Reference) || m_dwCols != BlockCount(m_Current.uiBmpWidth) ||
+        m_dwRows != BlockCount(m_Current.uiBmpHeight))
+        return false;
+    const uint64_t stale = static_cast<uint64_t>(std::count(m_pStale, m_pStale + m_dwDirtySize, uint8_t{1}));
+    if (stale > maxBlocks) return false;
+    const Plane cur = FramePlane(m_Current), ref = FramePlane(m_Reference);
+    for (uint32_t r = 0; r < m_dwRows && stale; ++r)
+        for (uint32_t c = 0; c < m_dwCols; ++c) {
+            uint8_t& s = m_pStale[uint64_t{r} * m_dwCols + c];
+            if (!s) continue;
+            const Block b = BlockAt(c, r);
+            if (!CopyPixels(ref, b.x, b.y, cur, b.x, b.y, b.width, b.height)) return false;
+            s = 0;
+        }
+    return true;
+}
+
+bool CBlockCompare::BuffersAgree() const {
+    return m_pStale != nullptr && std::find(m_pStale, m_pStale + m_dwDirtySize, uint8_t{1}) == m_pStale + m_dwDirtySize;
 }
 
 int32_t CBlockCompare::ApplyMove(const BmpRect* pMoveDst, const BmpRect* pMoveSrc) {
@@ -190,6 +233,11 @@ int32_t CBlockCompare::ApplyMove(const BmpRect* pMoveDst, const BmpRect* pMoveSr
     CopyPixels(difference, s.left, s.top, reference, s.left, s.top, s.width, s.height);
     MarkDirty(s.left, s.top, s.width, s.height);
     CopyPixels(reference, d.left, d.top, difference, s.left, s.top, d.width, d.height);
+    // The current frame buffer must take the moved pixels where the
+    // comparison finds them unchanged.
+    MarkBlocks(m_pStale, m_dwCols, m_dwRows, d.left, d.top, d.width, d.height);
+    m_bMoved = true;
+    m_MoveDst = d;
     return CDC_OK;
 }
 
@@ -217,7 +265,7 @@ void CBlockCompare::DiffBlock(uint32_t c, uint32_t r) {
 
 int32_t CBlockCompare::CompareBlocks() { return Compare(nullptr, 0); }
 
-int32_t CBlockCompare::CopyAndCompare(const uint8_t* pSource, uint64_t dwSourceStride) {
+int32_t CBlockCompare::CompareAndTake(const uint8_t* pSource, uint64_t dwSourceStride) {
     if (pSource == nullptr || dwSourceStride < m_Current.uiLineOffset) return CDC_ERR_PARAM;
     return Compare(pSource, dwSourceStride);
 }
@@ -248,33 +296,57 @@ int32_t CBlockCompare::Compare(const uint8_t* pSource, uint64_t dwSourceStride) 
     std::memset(m_pBlockMap, 0, static_cast<size_t>(2 * blocks));
     const uint32_t bits = m_Current.uiBitCount;
     if (bits != 16 && bits != 24 && bits != 32) {
-        if (pSource) CopyPixels(current, 0, 0, source, 0, 0, stride, height);
+        if (pSource) {
+            CopyPixels(current, 0, 0, source, 0, 0, stride, height);
+            MarkAllStale();
+        }
         for (uint64_t i = 0; i < blocks; ++i) m_pBlockMap[i] = kBlockNotCompared;
         return CDC_ERR_NO_CHANGE;
     }
 
     const uint32_t b = bits / 8;
-    const size_t rowLen = size_t{m_Current.uiBmpWidth} * b;
-    const zel::CopyAndDifferRowFn copyAndDiffer = zel::FastPathTable().copyAndDiffer;
+    const uint32_t width = m_Current.uiBmpWidth;
+    const size_t rowLen = size_t{width} * b;
     const size_t blockLen = size_t{kBlockSize} * b;
+    const Plane curPixels = FramePlane(m_Current);
+    const Plane srcPixels{source.p, source.size, source.line, b};
+    const zel::CopyAndDifferRowFn copyAndDiffer = zel::FastPathTable().copyAndDiffer;
     uint64_t changed = 0;
     for (uint32_t r = 0; r < rows; ++r) {
         int16_t* map = m_pBlockMap + uint64_t{r} * cols;
         const uint32_t y0 = r * kBlockSize;
         const uint32_t y1 = std::min(y0 + kBlockSize, height);
+        uint8_t* stale = m_pStale ? m_pStale + uint64_t{r} * cols : nullptr;
+        // Without the stale map every block is stale.
+        bool allStale = pSource != nullptr, anyStale = false;
+        if (pSource && stale) {
+            allStale = std::find(stale, stale + cols, uint8_t{0}) == stale + cols;
+            anyStale = !allStale && std::find(stale, stale + cols, uint8_t{1}) != stale + cols;
+        }
         uint32_t marked = 0;
         // Whole rows first: an unchanged row costs one memcmp, and only rows
-        // that differ are looked at block by block. With a source, each row
-        // is copied in just before it is compared, while it is still in cache.
+        // that differ are looked at block by block. A stale block takes the
+        // caller's pixels whether they changed or not, while its rows are in
+        // cache; any other block is only read.
         for (uint32_t y = y0; y < y1; ++y) {
-            uint8_t* cur = current.At(0, y);
+            const uint8_t* cur = pSource ? source.At(0, y) : current.At(0, y);
             const uint8_t* ref = reference.At(0, y);
             bool differ;
-            if (pSource) {
-                const uint8_t* src = source.At(0, y);
-                differ = copyAndDiffer(cur, src, ref, rowLen);
-                std::memcpy(cur + rowLen, src + rowLen, static_cast<size_t>(stride - rowLen));  // padding
+            if (allStale) {
+                differ = copyAndDiffer(current.At(0, y), cur, ref, rowLen);
             } else {
+                // The runs of stale blocks, each one copy.
+                for (uint32_t c = 0; anyStale && c < cols;) {
+                    if (!stale[c]) {
+                        ++c;
+                        continue;
+                    }
+                    uint32_t e = c + 1;
+                    while (e < cols && stale[e]) ++e;
+                    const size_t begin = size_t{c} * blockLen, end = std::min(size_t{e} * blockLen, rowLen);
+                    std::memcpy(current.At(static_cast<int64_t>(begin), y), cur + begin, end - begin);
+                    c = e;
+                }
                 differ = marked < cols && std::memcmp(cur, ref, rowLen) != 0;
             }
             if (!differ || marked == cols) continue;
@@ -292,13 +364,27 @@ int32_t CBlockCompare::Compare(const uint8_t* pSource, uint64_t dwSourceStride) 
         for (uint32_t c = 0; c < cols; ++c) {
             if (map[c]) {
                 ++changed;
+                // A changed block that was not stale is copied in now; the
+                // two buffers differ there until the next comparison.
+                if (pSource && stale && !stale[c]) {
+                    const Block blk = BlockAt(c, r);
+                    CopyPixels(curPixels, blk.x, blk.y, srcPixels, blk.x, blk.y, blk.width, blk.height);
+                }
+                if (pSource && stale) stale[c] = 1;
                 DiffBlock(c, r);
                 if (dirty) dirty[c] = 1;
-            } else if (!dirty || dirty[c]) {
-                ZeroDifferenceBlock(c, r);
-                if (dirty) dirty[c] = 0;
+            } else {
+                if (pSource && stale) stale[c] = 0;
+                if (!dirty || dirty[c]) {
+                    ZeroDifferenceBlock(c, r);
+                    if (dirty) dirty[c] = 0;
+                }
             }
         }
+    }
+    if (pSource && m_bMoved) {
+        MarkBlocks(m_pStale, cols, rows, m_MoveDst.left, m_MoveDst.top, m_MoveDst.width, m_MoveDst.height);
+        m_bMoved = false;
     }
     return changed ? CDC_OK : CDC_ERR_NO_CHANGE;
 }

@@ -27,16 +27,30 @@ public:
     // the block map, which is then cleared.
     int32_t SetDifference(const BmpData* pBmp, int16_t* pBlockMap, uint32_t dwMapSize);
     // Applies a move accepted (and clipped) by CEncode::CheckMoveRect to the
-    // reference: pMoveSrc's pixels of the reference appear at pMoveDst.
+    // reference: pMoveSrc's pixels of the reference appear at pMoveDst. The
+    // blocks under pMoveDst become stale, and stay stale after the next
+    // comparison, since the encoder may put the reference's pixels back.
     int32_t ApplyMove(const BmpRect* pMoveDst, const BmpRect* pMoveSrc);
     // Compares every block, building the difference image and the block map.
     // CDC_OK if a block changed, CDC_ERR_NO_CHANGE if none did.
     int32_t CompareBlocks();
-    // The same, first filling the current frame from pSource (rows
-    // dwSourceStride apart, at least a frame row long) row by row as it
-    // compares: one pass over the caller's pixels instead of a copy and a
-    // comparison.
-    int32_t CopyAndCompare(const uint8_t* pSource, uint64_t dwSourceStride);
+    // The same for the caller's frame pSource (rows dwSourceStride apart, at
+    // least a frame row long), which the current frame then holds (its
+    // pixels; row padding is not copied). The current and the reference
+    // frame are the encoder's pair of buffers: they are taken to be equal
+    // except in the blocks marked stale. pSource is compared with the
+    // reference where it lies; a stale block takes pSource's pixels as its
+    // rows are compared, and any other block only if it changed. With no
+    // block stale, an unchanged frame writes nothing.
+    int32_t CompareAndTake(const uint8_t* pSource, uint64_t dwSourceStride);
+    // The two frame buffers may differ anywhere (a key frame went into one).
+    void MarkAllStale();
+    // No block is stale: the current and the reference frame buffer hold the same pixels.
+    bool BuffersAgree() const;
+    // With at most maxBlocks stale blocks, copies them from the current frame
+    // into the reference, so that both buffers hold the current picture, and
+    // returns true; with more, changes nothing and returns false.
+    bool CatchUpReference(uint64_t maxBlocks);
     // Makes the difference image carry every pixel of the current frame as a
     // changed pixel (black substitutes at 16 and 24 bits), so that a zlib
     // payload of it rebuilds the whole picture whatever the viewer held.
@@ -65,6 +79,8 @@ private:
     };
     Block BlockAt(uint32_t c, uint32_t r) const;
     void ZeroDifferenceBlock(uint32_t c, uint32_t r);
+    static void MarkBlocks(uint8_t* pMap, uint32_t cols, uint32_t rows, int64_t left, int64_t top, int64_t width,
+                           int64_t height);
     void MarkDirty(int64_t left, int64_t top, int64_t width, int64_t height);
     void DiffBlock(uint32_t c, uint32_t r);
 
@@ -77,6 +93,12 @@ private:
     // (allocation failed) means every unchanged block is cleared.
     uint8_t* m_pDirty;
     uint32_t m_dwDirtySize;
+    // One byte per block, as many as m_pDirty: nonzero where the current
+    // and the reference frame buffers may differ. Null: anywhere.
+    uint8_t* m_pStale;
+    // The target of the last move applied, stale again after the comparison.
+    bool m_bMoved;
+    BmpRect m_MoveDst;
 };
 
 #endif // ZEL_CLASSIC_CBLOCKCOMPARE_H

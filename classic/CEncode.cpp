@@ -234,8 +234,10 @@ int32_t CEncode::EncodeDifference(CMufArchive& ar, const BmpData& bitmap, uint8_
         m_BlockCompare.ApplyMove(pMoveDst, pMoveSrc);
         moved = true;
     }
-    // The move changes only the reference, so the new frame can arrive during the comparison.
-    const int32_t compared = m_BlockCompare.CopyAndCompare(bitmap.pData, bitmap.uiLineOffset);
+    // The move changes only the reference, so the new frame can arrive during
+    // the comparison: the frame buffer that becomes current takes only the
+    // blocks that differ from the reference, and those where it is stale.
+    const int32_t compared = m_BlockCompare.CompareAndTake(bitmap.pData, bitmap.uiLineOffset);
     if (m_bDetectMoves || m_bRefresh)
         return EncodeShifted(ar, pCompData, dwCapacity, compared, moved ? pMoveDst : nullptr,
                              moved ? pMoveSrc : nullptr, snapshot);
@@ -348,14 +350,16 @@ int32_t CEncode::EncodeData(BmpData* pBmpData, int keyFrame, uint8_t* pCompData,
 
     m_nFrameIndex = m_nFrameIndex == 0 ? 1 : 0;
     uint8_t* frame = m_pFrame[m_nFrameIndex];
-    // A difference frame copies the bitmap row by row inside the comparison,
-    // while each row is in cache; a key frame copies it here.
+    // A difference frame takes the bitmap inside the comparison, only where
+    // it changed; a key frame copies it here, and the two frame buffers may
+    // then differ anywhere.
     if (keyFrame != 0) {
         // Whole rows, padding included; the caller's last row need be no longer than ours.
         const Plane source{pBmpData->pData, uint64_t{m_Height - 1} * pBmpData->uiLineOffset + m_LineOffset,
                            pBmpData->uiLineOffset, 1};
         const Plane target{frame, m_dwBufferSize, m_LineOffset, 1};
         CopyPixels(target, 0, 0, source, 0, 0, m_LineOffset, m_Height);
+        m_BlockCompare.MarkAllStale();
     }
     ZC_TRACE(ZC_LEVEL_DEBUG, ZC_TAG_AS, "CEncode::EncodeData", "CEncode::EncodeData begin ");
 
@@ -371,6 +375,15 @@ int32_t CEncode::EncodeData(BmpData* pBmpData, int keyFrame, uint8_t* pCompData,
     int32_t result = keyFrame == 0 ? EncodeDifference(ar, *pBmpData, pCompData, capacity, pMoveDst, pMoveSrc, snapshot)
                                    : EncodeKey(ar, pCompData, capacity, iQuality, &keyType);
     if (result == CDC_ERR_NO_CHANGE) {
+        // Nothing changed and nothing moved: when both frame buffers hold the
+        // picture, the next frame is compared with the same buffer as this
+        // one, so that a run of unchanged frames reads two frames' worth of
+        // memory and not three.
+        if (m_BlockCompare.BuffersAgree()) {
+            m_nFrameIndex = snapshot.frameIndex;
+            m_BlockCompare.m_Reference = snapshot.reference;
+            m_BlockCompare.m_Current = snapshot.current;
+        }
         ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_AS, "CEncode::EncodeData", "CDC_ERR_NO_CHANGE ");
         *pDataSize = 0;
         return CDC_ERR_NO_CHANGE;
@@ -397,8 +410,18 @@ int32_t CEncode::EncodeData(BmpData* pBmpData, int keyFrame, uint8_t* pCompData,
     *pDataSize = ar.m_nLength;
     ar.Free();
     // An empty key-frame record leaves the viewer's picture as it was.
-    if (keyFrame) KeyFrameDelivered(result == CDC_OK ? keyType : uint8_t{CDC_COMP_JPEG});
-    else FrameDelivered();
+    if (keyFrame) {
+        KeyFrameDelivered(result == CDC_OK ? keyType : uint8_t{CDC_COMP_JPEG});
+    } else {
+        FrameDelivered();
+        // A small change is copied into the reference too, and the next frame
+        // is compared with the same buffer as this one (see above).
+        if (m_BlockCompare.CatchUpReference(uint64_t{m_BlockCompare.BlockCols()} * m_BlockCompare.BlockRows() / 4)) {
+            m_nFrameIndex = snapshot.frameIndex;
+            m_BlockCompare.m_Reference = snapshot.reference;
+            m_BlockCompare.m_Current = snapshot.current;
+        }
+    }
     ZC_TRACE(ZC_LEVEL_DEBUG, ZC_TAG_AS, "CEncode::EncodeData", " CEncode::EncodeData, size:", *pDataSize);
     return result;
 }

@@ -118,6 +118,137 @@ TEST(DifferenceImageReuse, UnchangedBlocksAreZeroAfterEarlierUse) {
     }
 }
 
+// CompareAndTake over the encoder's pair of frame buffers, which take turns
+// as the current frame: a buffer takes the blocks where it is stale and the
+// changed ones, and nothing else.
+struct PairRig {
+    Screen a, b, diff;
+    std::vector<int16_t> map;
+    CBlockCompare cmp;
+    bool aCurrent = false;
+    PairRig(uint32_t w, uint32_t h, uint32_t bits) : a(w, h, bits), b(w, h, bits), diff(w, h, bits) {
+        map.assign(size_t{(w + 31) / 32} * ((h + 31) / 32), 0);
+        BmpData d = diff.Bmp(), bb = b.Bmp();
+        EXPECT_EQ(cmp.SetDifference(&d, map.data(), static_cast<uint32_t>(map.size() * 2)), CDC_OK);
+        cmp.SetCurrent(&bb);
+    }
+    // The other buffer becomes current, as in CEncode::EncodeData.
+    Screen& Next() {
+        aCurrent = !aCurrent;
+        Screen& s = aCurrent ? a : b;
+        BmpData c = s.Bmp();
+        cmp.SetCurrent(&c);
+        return s;
+    }
+    static bool SamePixels(const Screen& x, const Screen& y) {
+        for (uint32_t r = 0; r < x.h; ++r)
+            for (uint32_t c = 0; c < x.w; ++c)
+                if (x.Get(c, r) != y.Get(c, r)) return false;
+        return true;
+    }
+};
+
+TEST(CompareAndTake, TheCurrentBufferHoldsTheFrameAndAnUnchangedFrameWritesNothing) {
+    for (uint32_t bits : {16u, 24u, 32u}) {
+        PairRig rig(100, 70, bits);
+        Screen source(100, 70, bits, 12);
+        std::mt19937 rng(bits);
+        for (auto& v : source.px) v = static_cast<uint8_t>(rng());
+
+        // Nothing is known about the buffers at first: the whole frame is taken.
+        Screen* cur = &rig.Next();
+        ASSERT_EQ(rig.cmp.CompareAndTake(source.px.data(), source.stride), CDC_OK);
+        ASSERT_TRUE(PairRig::SamePixels(*cur, source)) << bits;
+
+        // One block changes: the other buffer is made whole from its stale blocks and takes it.
+        source.Fill(40, 35, 5, 3, 0x5A5A5A);
+        cur = &rig.Next();
+        ASSERT_EQ(rig.cmp.CompareAndTake(source.px.data(), source.stride), CDC_OK);
+        ASSERT_TRUE(PairRig::SamePixels(*cur, source)) << bits;
+        int changed = 0;
+        for (int16_t e : rig.map) changed += e != 0;
+        EXPECT_EQ(changed, 1) << bits;
+
+        // Twice the same frame: the second time both buffers already hold it.
+        cur = &rig.Next();
+        ASSERT_EQ(rig.cmp.CompareAndTake(source.px.data(), source.stride), CDC_ERR_NO_CHANGE);
+        ASSERT_TRUE(PairRig::SamePixels(*cur, source)) << bits;
+        cur = &rig.Next();
+        // A probe pixel outside every stale block: a comparison that finds no
+        // change must not write it (nor anything else).
+        cur->Set(3, 3, cur->Get(3, 3) ^ 1);
+        const std::vector<uint8_t> before = cur->px;
+        ASSERT_EQ(rig.cmp.CompareAndTake(source.px.data(), source.stride), CDC_ERR_NO_CHANGE);
+        EXPECT_EQ(cur->px, before) << bits;
+    }
+}
+
+TEST(CompareAndTake, AMovedTargetIsTakenAndStaysStale) {
+    for (uint32_t bits : {16u, 24u, 32u}) {
+        PairRig rig(96, 64, bits);
+        Screen source(96, 64, bits);
+        std::mt19937 rng(bits + 7);
+        for (auto& v : source.px) v = static_cast<uint8_t>(rng());
+        rig.Next();
+        ASSERT_EQ(rig.cmp.CompareAndTake(source.px.data(), source.stride), CDC_OK);
+        rig.Next();
+        ASSERT_EQ(rig.cmp.CompareAndTake(source.px.data(), source.stride), CDC_ERR_NO_CHANGE);
+
+        // The new frame is the reference with a rectangle moved: the move
+        // makes the comparison find nothing, and the current buffer still
+        // holds the moved pixels.
+        Screen* ref = rig.aCurrent ? &rig.a : &rig.b;
+        Screen* cur = &rig.Next();
+        for (uint32_t y = 0; y < 20; ++y)
+            for (uint32_t x = 0; x < 20; ++x) source.Set(50 + x, 40 + y, ref->Get(5 + x, 3 + y));
+        const BmpRect d{50, 40, 20, 20}, s{5, 3, 20, 20};
+        ASSERT_EQ(rig.cmp.ApplyMove(&d, &s), CDC_OK);
+        ASSERT_EQ(rig.cmp.CompareAndTake(source.px.data(), source.stride), CDC_ERR_NO_CHANGE);
+        ASSERT_TRUE(PairRig::SamePixels(*cur, source)) << bits;
+
+        // The encoder puts the reference's pixels back (as it does before
+        // scroll detection, or for a frame given back): the next comparison
+        // takes the move's target again.
+        Screen original(96, 64, bits);
+        for (uint32_t y = 0; y < 64; ++y)
+            for (uint32_t x = 0; x < 96; ++x) original.Set(x, y, source.Get(x, y));
+        for (uint32_t y = 0; y < 20; ++y)
+            for (uint32_t x = 0; x < 20; ++x) ref->Set(50 + x, 40 + y, 0x13579B);
+        cur = &rig.Next();
+        ASSERT_EQ(rig.cmp.CompareAndTake(source.px.data(), source.stride), CDC_ERR_NO_CHANGE);
+        EXPECT_TRUE(PairRig::SamePixels(*cur, original)) << bits;
+    }
+}
+
+TEST(CompareAndTake, ASmallChangeCatchesUpTheReference) {
+    for (uint32_t bits : {16u, 24u, 32u}) {
+        PairRig rig(96, 64, bits);
+        Screen source(96, 64, bits);
+        std::mt19937 rng(bits + 11);
+        for (auto& v : source.px) v = static_cast<uint8_t>(rng());
+        // Every block is stale after the first frame: more than one block refuses.
+        Screen* cur = &rig.Next();
+        ASSERT_EQ(rig.cmp.CompareAndTake(source.px.data(), source.stride), CDC_OK);
+        Screen* ref = rig.aCurrent ? &rig.b : &rig.a;
+        const std::vector<uint8_t> refBefore = ref->px;
+        EXPECT_FALSE(rig.cmp.CatchUpReference(1)) << bits;
+        EXPECT_EQ(ref->px, refBefore) << bits;
+        EXPECT_FALSE(rig.cmp.BuffersAgree());
+        ASSERT_TRUE(rig.cmp.CatchUpReference(6)) << bits;
+        EXPECT_TRUE(PairRig::SamePixels(*ref, source)) << bits;
+        EXPECT_TRUE(rig.cmp.BuffersAgree());
+
+        // One block changes: one block to catch up; the next comparison then finds nothing stale.
+        source.Fill(70, 40, 3, 3, 0x0F0F0F);
+        cur = &rig.Next();
+        ASSERT_EQ(rig.cmp.CompareAndTake(source.px.data(), source.stride), CDC_OK);
+        ASSERT_TRUE(rig.cmp.CatchUpReference(1)) << bits;
+        ref = rig.aCurrent ? &rig.b : &rig.a;
+        EXPECT_TRUE(PairRig::SamePixels(*ref, source)) << bits;
+        EXPECT_TRUE(PairRig::SamePixels(*cur, source)) << bits;
+    }
+}
+
 TEST(BlockMap, DepthsThatAreNotComparedMarkEveryBlock) {
     CompareRig rig(70, 40, 8);
     rig.cur.px.assign(rig.cur.px.size(), 0x77);
