@@ -13,6 +13,6 @@ target_compile_definitions(api_tests PRIVATE
 if(NOT ZEL_SANITIZE AND NOT ZEL_BUILD_FUZZ)
   add_test(NAME InstallAndBuildHostsWithPkgConfigAndCMake
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/api/install_check.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
-                   ${CMAKE_COMMAND})
+                   ${CMAKE_COMMAND} "$<AND:$<BOOL:${ZEL_BUILD_TOOLS}>,$<TARGET_EXISTS:zsc>>")
 endif()
 target_compile_definitions(api_tests PRIVATE ZEL_PROJECT_VERSION="${PROJECT_VERSION}")

@@ -352,8 +352,12 @@ TEST_P(MoveCheck, ClipsInPlaceOrRejects) {
     BmpRect d = c.dst, s = c.src;
     EXPECT_EQ(enc.CheckMoveRect(&d, &s), c.accepted) << c.what;
     auto str = [](const BmpRect& r) {
-        return "(" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " + std::to_string(r.width) + ", " +
-               std::to_string(r.height) + ")";
+        std::string t = "(";
+        for (int v : {int(r.left), int(r.top), int(r.width), int(r.height)}) {
+            if (t.size() > 1) t += ", ";
+            t += std::to_string(v);
+        }
+        return t + ")";
     };
     EXPECT_TRUE(std::memcmp(&d, &c.dstAfter, sizeof d) == 0) << c.what << ": dst " << str(d) << " want " << str(c.dstAfter);
     EXPECT_TRUE(std::memcmp(&s, &c.srcAfter, sizeof s) == 0) << c.what << ": src " << str(s) << " want " << str(c.srcAfter);

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -294,13 +296,15 @@ struct Receiver {
 };
 
 std::vector<uint8_t> KeyStream() {
-    std::vector<uint8_t> s = {0, 0, 0, 1, 0x67};
-    s.resize(40, 0x11);
+    std::vector<uint8_t> s(40, 0x11);
+    const uint8_t head[] = {0, 0, 0, 1, 0x67};
+    std::copy(std::begin(head), std::end(head), s.begin());
     return s;
 }
 std::vector<uint8_t> DeltaStream() {
-    std::vector<uint8_t> s = {0, 0, 0, 1, 0x41};
-    s.resize(40, 0x22);
+    std::vector<uint8_t> s(40, 0x22);
+    const uint8_t head[] = {0, 0, 0, 1, 0x41};
+    std::copy(std::begin(head), std::end(head), s.begin());
     return s;
 }
 

@@ -1,11 +1,13 @@
 // zsc capture against an Xvfb server that the test starts and stops itself; skipped when Xvfb cannot start.
 #include "tools/zsc/png_io.h"
+#include "tools/zsc/stream.h"
 
 #include "tests/support/scratch.h"
 #include "tests/zsc/support.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <tuple>
 
 // After gtest: Xlib's macros (None, Status, ...) would break its templates.
 #include <X11/Xlib.h>
@@ -23,6 +26,8 @@ namespace zsc {
 namespace {
 
 namespace fs = std::filesystem;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 constexpr int kWidth = 320, kHeight = 200;
 constexpr unsigned long kRootColour = 0x336699, kWindowColour = 0xE0A020;
@@ -154,6 +159,163 @@ TEST_P(XvfbCaptureModes, FramesShowTheScreen) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, XvfbCaptureModes, ::testing::Values(true, false),
                          [](const auto& testInfo) { return std::string(testInfo.param ? "XShm" : "XGetImage"); });
+
+// Starts zsc in `dir` with its stdout and stderr in files there, or stderr on a pseudo-terminal (*terminal set).
+pid_t StartZsc(const std::string& dir, const std::vector<std::string>& args, int* terminal = nullptr) {
+    int master = -1, slave = -1;
+    if (terminal && openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(dir.c_str()) != 0 || !freopen("zsc.out", "w", stdout)) _exit(126);
+        if (terminal) dup2(slave, STDERR_FILENO);
+        else if (!freopen("zsc.err", "w", stderr)) _exit(126);
+        if (master >= 0) close(master), close(slave);
+        std::vector<char*> argv{const_cast<char*>("zsc")};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(ZSC_BINARY, argv.data());
+        _exit(127);
+    }
+    if (terminal) {
+        close(slave);
+        *terminal = master;
+    }
+    return child;
+}
+
+// The exit code of a child, or -1 if it has not ended within `seconds` (it is then killed).
+int WaitFor(pid_t child, int seconds) {
+    int status = 0;
+    for (int i = 0; i < seconds * 20; ++i) {
+        if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return -1;
+}
+
+std::vector<StreamFrame> ReadStream(const std::string& path, StreamHeader* header) {
+    StreamReader reader;
+    std::vector<StreamFrame> frames;
+    const Status opened = reader.Open(path);
+    EXPECT_TRUE(opened.ok()) << opened.message();
+    if (!opened) return frames;
+    *header = reader.header();
+    const Status read = reader.ForEach([&](uint32_t, const StreamFrame& f) -> Status {
+        frames.push_back(f);
+        return {};
+    });
+    EXPECT_TRUE(read.ok()) << read.message();
+    return frames;
+}
+
+void ExpectScreen(const Image& img, const std::string& what) {
+    ASSERT_EQ(img.width, uint32_t(kWidth)) << what;
+    ASSERT_EQ(img.height, uint32_t(kHeight)) << what;
+    // Lossy key frame: the colours within a few levels, the window where it stands.
+    for (const auto& [x, y, rgb] : std::vector<std::tuple<uint32_t, uint32_t, unsigned long>>{
+             {5, 5, kRootColour}, {300, 180, kRootColour}, {60, 50, kWindowColour}, {120, 60, kWindowColour}}) {
+        const Rgb c = PixelAt(img, x, y);
+        EXPECT_NEAR(c.r, int(rgb >> 16 & 0xFF), 8) << what << " at " << x << "," << y;
+        EXPECT_NEAR(c.g, int(rgb >> 8 & 0xFF), 8) << what << " at " << x << "," << y;
+        EXPECT_NEAR(c.b, int(rgb & 0xFF), 8) << what << " at " << x << "," << y;
+    }
+}
+
+// Encoding as it captures: a stream of the screen, a summary with the rates it kept, and frames that decode to it.
+TEST_F(XvfbCapture, EncodesAsItCapturesAndSumsUp) {
+    zel::test::ScratchFolder dir("zsc_capture_");
+    const auto r = test::RunZsc(dir.path(), "capture --display " + s_display +
+                                                " --codec classic --frames 4 --fps 20 --key-every 3 --out s.zsc");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "") << "stderr is not a terminal: no live figures";
+    EXPECT_TRUE(test::Matches(r.out, "s.zsc: classic, 4 frames (2 key, # unchanged) of 320x200 from display " +
+                                         s_display + " (*)\n"
+                                         "  # s, # fps (asked 20, # frames late), # *B in all, # *B/s, # *B per frame "
+                                         "(median)\n"
+                                         "  encode ms: median #, p95 #, max #; capture ms: median #\n"))
+        << r.out;
+    StreamHeader h;
+    const std::vector<StreamFrame> frames = ReadStream(dir / "s.zsc", &h);
+    EXPECT_EQ(h.codecType, 0u);
+    EXPECT_EQ(h.bits, 32u);
+    ASSERT_EQ(frames.size(), 4u);
+    // Key frames where asked (between them a still screen sends at most the lossless refresh of its key frame).
+    EXPECT_EQ(frames[0].flags, uint32_t{kFrameKey});
+    EXPECT_EQ(frames[1].flags & kFrameKey, 0u);
+    EXPECT_EQ(frames[2].flags & kFrameKey, 0u);
+    EXPECT_EQ(frames[3].flags, uint32_t{kFrameKey});
+    ASSERT_EQ(test::RunZsc(dir.path(), "decode s.zsc --out dec").exitCode, 0);
+    for (int i = 0; i < 4; ++i) {
+        Image img;
+        ASSERT_TRUE(ReadPng(dir / ("dec/frame_0000" + std::to_string(i) + ".png"), &img).ok());
+        ExpectScreen(img, "frame " + std::to_string(i));
+    }
+}
+
+// --duration counts frames at the rate asked; "-" sends the stream to a pipe and the summary to stderr.
+TEST_F(XvfbCapture, ADurationOfStreamGoesToStandardOutput) {
+    zel::test::ScratchFolder dir("zsc_capture_");
+    const auto r = test::RunShell(dir.path(), "@ZSC@ capture --display " + s_display +
+                                                  " --codec classic --duration 0.5 --fps 10 --out - 2>sum.txt | "
+                                                  "@ZSC@ decode - --out dec");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << test::ReadFile(dir / "sum.txt");
+    EXPECT_TRUE(Contains(r.out, "dec: 5 frames decoded (classic, 32 bits per pixel)")) << r.out;
+    EXPECT_TRUE(Contains(test::ReadFile(dir / "sum.txt"), "standard output: classic, 5 frames (1 key, "))
+        << test::ReadFile(dir / "sum.txt");
+    Image img;
+    ASSERT_TRUE(ReadPng(dir / "dec/frame_00004.png", &img).ok());
+    ExpectScreen(img, "frame 4");
+}
+
+// On a terminal, the figures of the last second are redrawn as the capture runs.
+TEST_F(XvfbCapture, LiveFiguresShowOnATerminal) {
+    zel::test::ScratchFolder dir("zsc_capture_");
+    int terminal = -1;
+    const pid_t child = StartZsc(dir.path(), {"capture", "--display", s_display, "--codec", "classic", "--frames", "6",
+                                              "--fps", "10", "--out", "s.zsc"},
+                                 &terminal);
+    ASSERT_GT(child, 0);
+    std::string seen;
+    char buf[256];
+    for (ssize_t n; (n = read(terminal, buf, sizeof buf)) > 0;) seen.append(buf, size_t(n));
+    close(terminal);
+    EXPECT_EQ(WaitFor(child, 30), 0) << seen;
+    EXPECT_TRUE(test::ContainsMatch(seen, "\rcapture classic: #/6 frames, # fps, # *B/s, encode # ms")) << seen;
+    EXPECT_TRUE(Contains(test::ReadFile(dir / "zsc.out"), "s.zsc: classic, 6 frames")) << test::ReadFile(dir / "zsc.out");
+}
+
+// Ctrl-C ends a long capture with the frames so far: the file is a whole stream, standard output gets the
+// frames it announced (the missing ones as unchanged), and the summary says it stopped.
+TEST_F(XvfbCapture, AnInterruptEndsTheCaptureWithAWholeStream) {
+    zel::test::ScratchFolder dir("zsc_capture_");
+    const pid_t child = StartZsc(dir.path(), {"capture", "--display", s_display, "--codec", "classic", "--duration",
+                                              "60", "--fps", "20", "--out", "s.zsc"});
+    ASSERT_GT(child, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    kill(child, SIGINT);
+    EXPECT_EQ(WaitFor(child, 20), 0) << test::ReadFile(dir / "zsc.err");
+    StreamHeader h;
+    const std::vector<StreamFrame> frames = ReadStream(dir / "s.zsc", &h);
+    EXPECT_GE(frames.size(), 1u);
+    EXPECT_LT(frames.size(), 1200u);
+    EXPECT_EQ(h.frameCount, frames.size());
+    EXPECT_TRUE(Contains(test::ReadFile(dir / "zsc.out"), ", stopped after " + std::to_string(frames.size()) + " of 1200"))
+        << test::ReadFile(dir / "zsc.out");
+
+    // The same to a pipe, stopped by SIGTERM (a shell's background job ignores SIGINT).
+    const auto r = test::RunShell(dir.path(), "@ZSC@ capture --display " + s_display +
+                                                  " --codec classic --duration 60 --fps 20 --out - >piped.zsc 2>sum.txt &\n"
+                                                  "sleep 0.7; kill -TERM $!; wait $!\n");
+    EXPECT_EQ(r.exitCode, 0) << test::ReadFile(dir / "sum.txt");
+    const std::vector<StreamFrame> piped = ReadStream(dir / "piped.zsc", &h);
+    ASSERT_EQ(piped.size(), 1200u);
+    EXPECT_EQ(piped[0].flags, uint32_t{kFrameKey});
+    EXPECT_EQ(piped.back().flags, uint32_t{kFrameUnchanged});
+    EXPECT_TRUE(Contains(test::ReadFile(dir / "sum.txt"), "(the rest written as unchanged frames)"))
+        << test::ReadFile(dir / "sum.txt");
+}
 
 TEST(Capture, ADisplayThatIsNotThereIsAnErrorAndWritesNothing) {
     zel::test::ScratchFolder dir("zsc_capture_");

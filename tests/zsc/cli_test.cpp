@@ -44,7 +44,10 @@ TEST(ZscDemo, SmallSessionWritesReportAndClassicZlibRegionsDecodeExactly) {
     EXPECT_EQ(r.err, "") << "stderr is not a terminal: no progress expected";
     for (const CodecInfo& c : Codecs()) {
         const std::string head = std::string(c.name) + " (" + c.title + ", type " + std::to_string(c.type) + ")";
-        EXPECT_TRUE(Contains(r.out, head + (CodecAvailable(c) ? ": 256x160" : ": not in this build"))) << r.out;
+        const CodecState state = ProbeCodec(c);
+        EXPECT_TRUE(Contains(r.out, head + (state == CodecState::kAvailable ? ": 256x160" : std::string(": ") +
+                                                                                              CodecStateText(state))))
+            << r.out;
     }
     for (const char* f : {"report.html", "report.json", "source.png", "decoded-classic.png", "regions-classic.png"})
         EXPECT_TRUE(fs::is_regular_file(dir / ("out/" + std::string(f)))) << f;
@@ -248,6 +251,7 @@ struct BadInput {
     const char* args;
     std::vector<std::string> messages;  // each must appear on stderr
     const char* output;                 // must not exist afterwards
+    int exitCode = 1;                   // 2: the command line itself is at fault
 };
 
 // Test names carry the case; print that, not the bytes.
@@ -299,16 +303,24 @@ const BadInput kBadInputs[] = {
      "encode --codec classic --in in --out out.zsc", {"in/f2.png: bad PNG", "(frame 2)"}, "out.zsc"},
     {"UnreadablePng", [](const std::string& d) { ThreePngs(d); fs::remove(d + "in/f0.png"); fs::create_symlink(d + "gone", d + "in/f0.png"); },
      "encode --codec classic --in in --out out.zsc", {"in/f0.png: cannot open", "(frame 0)"}, "out.zsc"},
-    {"MixedDepths",
-     [](const std::string& d) {
-         ThreePngs(d);
-         WritePng(d + "in/f1.png", test::TestPicture(40, 32, 24, 1));
-     },
-     "encode --codec classic --in in --out out.zsc", {"in/f1.png (frame 1): 24 bits per pixel", "have 32"}, "out.zsc"},
+    {"MoveOffTheScreen",
+     [](const std::string& d) { ThreePngs(d); test::WriteFile(d + "m.txt", "# fine\n1 0 0 8 8 0 0\n2 36 0 8 8 0 0\n"); },
+     "encode --codec classic --in in --moves m.txt --out out.zsc",
+     {"m.txt:3: frame 2: the move's rectangle (36,0) 8x8 leaves the 40x32 picture"}, "out.zsc"},
+    {"MoveFromOffTheScreen",
+     [](const std::string& d) { ThreePngs(d); test::WriteFile(d + "m.txt", "1 0 0 8 8 0 -1\n"); },
+     "encode --codec classic --in in --moves m.txt --out out.zsc",
+     {"m.txt:1: frame 1: the move's source (0,-1) 8x8 leaves the 40x32 picture"}, "out.zsc"},
+    {"QualityOutOfRange", ThreePngs, "encode --codec classic --in in --quality 5 --out out.zsc", {"--quality: 10 to 100"},
+     "out.zsc", 2},
+    {"BitsNotADepth", ThreePngs, "encode --codec classic --in in --bits 8 --out out.zsc", {"--bits: 16, 24 or 32"},
+     "out.zsc", 2},
+    {"JsonBesideAStreamOnStdout", ThreePngs, "encode --codec classic --in in --json --out -",
+     {"--json and --out - both want standard output"}, "none", 2},
     {"EmptyFolder", [](const std::string& d) { fs::create_directories(d + "in"); },
      "encode --codec classic --in in --out out.zsc", {"in: no .png files"}, "out.zsc"},
-    {"UnknownCodec", ThreePngs, "encode --codec vp8 --in in --out out.zsc", {"unknown codec", "classic|h264|h265"},
-     "out.zsc"},
+    {"UnknownCodec", ThreePngs, "encode --codec vp8 --in in --out out.zsc", {"unknown codec", "classic|board|h264|h265"},
+     "out.zsc", 2},
     {"BadMovesFile", [](const std::string& d) { ThreePngs(d); test::WriteFile(d + "m.txt", "1 2 3\n"); },
      "encode --codec classic --in in --moves m.txt --out out.zsc", {"m.txt:1: expected FRAME"}, "out.zsc"},
     {"TruncatedStream",
@@ -321,9 +333,17 @@ const BadInput kBadInputs[] = {
     {"InspectTruncated",
      CutStream,
      "inspect cut.zsc", {"cut.zsc: frame 2: truncated"}, "none"},
-    {"DemoTooSmall", [](const std::string&) {}, "demo --size 10x10 --out rep", {"the demo takes"}, "rep"},
-    {"DemoBadSize", [](const std::string&) {}, "demo --size 640 --out rep", {"expected WxH"}, "rep"},
-    {"DemoUnknownCodec", [](const std::string&) {}, "demo --codec vp8 --out rep", {"unknown codec"}, "rep"},
+    {"DecodeIntoAFolderOfFrames",
+     [](const std::string& d) {
+         GoodStream(d);
+         fs::create_directories(d + "dec");
+         WritePng(d + "dec/frame_00000.png", test::TestPicture(8, 8, 32, 0));
+     },
+     "decode good.zsc --out dec", {"dec: already holds 1 .png file (frame_00000.png); --overwrite replaces them"},
+     "dec/frame_00001.png"},
+    {"DemoTooSmall", [](const std::string&) {}, "demo --size 10x10 --out rep", {"the demo takes"}, "rep", 2},
+    {"DemoBadSize", [](const std::string&) {}, "demo --size 640 --out rep", {"expected WxH"}, "rep", 2},
+    {"DemoUnknownCodec", [](const std::string&) {}, "demo --codec vp8 --out rep", {"unknown codec"}, "rep", 2},
 };
 
 class ZscBadInput : public ::testing::TestWithParam<BadInput> {};
@@ -333,7 +353,9 @@ TEST_P(ZscBadInput, FailsClearlyAndWritesNothing) {
     zel::test::ScratchFolder dir("zsc_bad_");
     c.setup(dir.path());
     const auto r = RunZsc(dir.path(), c.args);
-    EXPECT_NE(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    EXPECT_EQ(r.err.rfind("zsc: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one message, one line: " << r.err;
     for (const std::string& m : c.messages) EXPECT_TRUE(Contains(r.err, m)) << "wanted \"" << m << "\" in: " << r.err;
     EXPECT_FALSE(fs::exists(dir / c.output)) << c.output;
     ExpectNoPartials(dir.path());
@@ -342,27 +364,30 @@ TEST_P(ZscBadInput, FailsClearlyAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(Cases, ZscBadInput, ::testing::ValuesIn(kBadInputs),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-// A family this build lacks is named and refused, wherever it is asked for.
+// A family this build lacks, or whose library is not there, is named and refused, wherever it is asked for.
 TEST(ZscBadInput, CodecsNotInThisBuildAreRefusedByName) {
     for (const CodecInfo& c : Codecs()) {
-        if (CodecAvailable(c)) continue;
+        const CodecState state = ProbeCodec(c);
+        if (state == CodecState::kAvailable) continue;
         zel::test::ScratchFolder dir("zsc_missing_");
         ThreePngs(dir.path());
         WithStreamHeader(dir.path(), c.type);
-        const std::string phrase = std::string("the ") + c.name + " codec";
+        const std::string phrase = std::string("the ") + c.name + " codec (type " + std::to_string(c.type) + ")";
+        const std::string why = state == CodecState::kNoLibrary ? "no zel_conf_boardcodec.dll in" : "is not in this build";
         std::vector<std::string> refused = {"encode --codec " + std::string(c.name) + " --in in --out out.zsc",
                                             "demo --codec " + std::string(c.name) + " --out out.zsc"};
         // A build may decode a family it cannot encode (H.265 without x265).
-        if (!DecoderAvailable(c)) refused.push_back("decode s.zsc --out out.zsc");
+        if (state != CodecState::kDecoderOnly) refused.push_back("decode s.zsc --out out.zsc");
         for (const std::string& args : refused) {
             const auto r = RunZsc(dir.path(), args);
             EXPECT_EQ(r.exitCode, 1) << args;
-            EXPECT_TRUE(Contains(r.err, phrase) && Contains(r.err, "not in this build")) << args << ": " << r.err;
+            EXPECT_TRUE(Contains(r.err, phrase) && Contains(r.err, why)) << args << ": " << r.err;
             EXPECT_FALSE(fs::exists(dir / "out.zsc")) << args;
         }
         const auto r = RunZsc(dir.path(), "codecs");
-        EXPECT_TRUE(Contains(r.out, std::string(c.name) + "\ttype " + std::to_string(c.type))) << r.out;
-        EXPECT_TRUE(Contains(r.out, "not in this build")) << r.out;
+        EXPECT_TRUE(Contains(r.out, std::string(c.name) + "\ttype " + std::to_string(c.type) + "\t" + c.title + "\t" +
+                                        CodecStateText(state)))
+            << r.out;
     }
 }
 
@@ -393,15 +418,46 @@ TEST(ZscCli, ProgressShowsOnATerminal) {
     EXPECT_TRUE(Contains(seen, "demo classic: 6/6 frames,") && Contains(seen, " fps")) << seen;
 }
 
+// One rule for the whole tool: a command line it cannot act on exits with 2, before anything is made,
+// with one "zsc: " line saying what is wrong; --help says so.
 TEST(ZscCli, UsageErrorsExitWithTwo) {
+    const struct {
+        const char* args;
+        const char* message;
+    } kCases[] = {
+        {"", "A subcommand is required"},
+        {"frobnicate", "frobnicate: not a command or option of zsc"},
+        {"--bogus", "--bogus: not a command or option of zsc"},
+        {"encode --in x", "--codec is required"},
+        {"encode --codec classic --in x --out y --key-every -1", "--key-every"},
+        {"inspect a b", "not expected: b"},
+        {"demo --frames 0 --out r", "--frames: 1 to 10000"},
+        {"demo --quality 200 --out r", "--quality: 10 to 100"},
+        {"capture --fps 0 --out c", "--fps: more than 0"},
+        {"capture --duration 0 --out c", "--duration: more than 0"},
+        {"capture --frames 2 --duration 1 --out c", "--frames excludes --duration"},
+        {"capture --quality 50 --out c", "--quality requires --codec"},
+        {"capture --codec classic --overwrite --out c.zsc", "--codec excludes --overwrite"},
+        {"capture --codec vp8 --out c.zsc", "--codec vp8: unknown codec"},
+    };
     zel::test::ScratchFolder dir("zsc_cli_");
-    EXPECT_EQ(RunZsc(dir.path(), "").exitCode, 2);
-    EXPECT_EQ(RunZsc(dir.path(), "frobnicate").exitCode, 2);
-    EXPECT_EQ(RunZsc(dir.path(), "encode --in x").exitCode, 2);
+    for (const auto& c : kCases) {
+        const auto r = RunZsc(dir.path(), c.args);
+        EXPECT_EQ(r.exitCode, 2) << c.args << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("zsc: ", 0), 0u) << c.args << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
+        EXPECT_TRUE(Contains(r.err, c.message)) << c.args << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.args;
+    }
+    EXPECT_EQ(dir.Entries(), 0u) << "a usage error makes nothing";
     const auto help = RunZsc(dir.path(), "--help");
     EXPECT_EQ(help.exitCode, 0);
     for (const char* cmd : {"demo", "encode", "decode", "inspect", "capture", "codecs"})
         EXPECT_TRUE(Contains(help.out, cmd)) << help.out;
+    EXPECT_TRUE(Contains(help.out, "Exit status: 0 success; 1 the command failed (nothing written); 2 usage error"))
+        << help.out;
+    EXPECT_TRUE(Contains(help.out, "- stands for standard input or output")) << help.out;
+    EXPECT_TRUE(Contains(help.out, "Usage: zsc ")) << help.out;
 }
 
 } // namespace

@@ -88,7 +88,7 @@ TEST(ZscOutputs, AFolderNamedLikeAnOutputStopsItBeforeAnythingMovesIn) {
         const char* folder;
         const char* blocker;
     } kCases[] = {
-        {"decode good.zsc --out dec", "dec", "frame_00002.png"},
+        {"decode good.zsc --out dec --overwrite", "dec", "frame_00002.png"},
         {"demo --size 256x160 --frames 4 --codec classic --out dec", "dec", "report.json"},
     };
     for (const auto& c : kCases) {
@@ -107,11 +107,13 @@ TEST(ZscOutputs, AFolderNamedLikeAnOutputStopsItBeforeAnythingMovesIn) {
                              ": a folder of that name is in the way; nothing was written\n");
         EXPECT_EQ(Contents(folder), before);
         ExpectNoPartials(dir.path(), r.err);
-        // Out of the way, the same command fills the folder and keeps what else was there.
+        // Out of the way, the same command fills the folder and keeps what else was there (but, for frames
+        // written with --overwrite, any other .png: a later encode --in would take it for a frame).
         fs::remove(folder + "/" + c.blocker);
         ASSERT_EQ(RunZsc(dir.path(), c.args).exitCode, 0);
         EXPECT_TRUE(fs::is_regular_file(folder + "/" + c.blocker));
         EXPECT_EQ(test::ReadFile(folder + "/notes.txt"), "mine");
+        EXPECT_EQ(fs::exists(folder + "/source.png"), !Contains(c.args, "--overwrite"));
     }
 }
 
@@ -154,7 +156,7 @@ TEST(ZscOutputs, AFileSizeLimitFailsTheWriteAndLeavesNothing) {
                             "ulimit -f 64\n"
                             "@ZSC@ encode --codec classic --in in --out out.zsc 2>enc.err; echo encode=$?\n"
                             "@ZSC@ decode good.zsc --out dec 2>dec.err; echo decode=$?\n"
-                            "@ZSC@ decode good.zsc --out old 2>old.err; echo old=$?\n");
+                            "@ZSC@ decode good.zsc --out old --overwrite 2>old.err; echo old=$?\n");
     EXPECT_EQ(r.out, "encode=1\ndecode=1\nold=1\n") << r.err;
     const std::string reason = std::strerror(EFBIG);
     EXPECT_EQ(test::ReadFile(dir / "enc.err"), "zsc: out.zsc: cannot write: " + reason + "\n");
@@ -211,7 +213,7 @@ TEST(ZscOutputs, AFullDiskFailsMidwayAndLeavesTheDiskAsItWas) {
     if (!InSandbox(dir.path(), "size=" + std::to_string(room),
                    "mkdir m/old && echo old >m/old/frame_00000.png\n"
                    "@ZSC@ decode good.zsc --out m/dec 2>1.err; echo $?\n"
-                   "@ZSC@ decode good.zsc --out m/old 2>2.err; echo $?\n"
+                   "@ZSC@ decode good.zsc --out m/old --overwrite 2>2.err; echo $?\n"
                    "mkdir s && mount -t tmpfs -o size=" + std::to_string(streamRoom) + " zsc-test s || exit 77\n"
                    "@ZSC@ encode --codec classic --in in --out s/out.zsc >/dev/null 2>3.err; echo $?\n"
                    "ls -A m m/old s; cat m/old/frame_00000.png\n",

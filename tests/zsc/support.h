@@ -36,7 +36,8 @@ inline std::string Hex(const uint8_t* p, size_t n) {
     char buf[4];
     for (size_t i = 0; i < n; ++i) {
         std::snprintf(buf, sizeof buf, "%02x", p[i]);
-        s += (i ? " " : "") + std::string(buf);
+        if (i) s += ' ';
+        s += buf;
     }
     return s;
 }
@@ -232,6 +233,34 @@ inline std::string TinyPngDeclaring(uint32_t width, uint32_t height) {
 }
 
 // A picture with a gradient, a few sharp edges and a marker that depends on `seed`.
+// True when `pattern` matches the whole of `text`: '*' stands for any run of characters (none too),
+// '#' for a number (one or more digits and dots), every other character for itself. Small enough for
+// the tests' figures; std::regex trips GCC 12's uninitialised-use warning under the sanitizers.
+inline bool Matches(const std::string& text, const std::string& pattern) {
+    const size_t n = text.size(), m = pattern.size();
+    auto number = [](char c) { return (c >= '0' && c <= '9') || c == '.'; };
+    // at[j]: pattern[0, j) matches text[0, i) for the current i.
+    std::vector<char> at(m + 1, 0), next(m + 1, 0);
+    at[0] = 1;
+    for (size_t j = 1; j <= m && pattern[j - 1] == '*'; ++j) at[j] = 1;
+    for (size_t i = 1; i <= n; ++i) {
+        const char c = text[i - 1];
+        next.assign(m + 1, 0);
+        for (size_t j = 1; j <= m; ++j) {
+            const char p = pattern[j - 1];
+            if (p == '*') next[j] = next[j - 1] || at[j];
+            else if (p == '#') next[j] = number(c) && (at[j - 1] || at[j]);
+            else next[j] = c == p && at[j - 1];
+        }
+        at.swap(next);
+    }
+    return at[m] != 0;
+}
+// The same anywhere in the text.
+inline bool ContainsMatch(const std::string& text, const std::string& pattern) {
+    return Matches(text, "*" + pattern + "*");
+}
+
 inline Image TestPicture(uint32_t w, uint32_t h, uint32_t bits, uint32_t seed) {
     Image img;
     img.Reset(w, h, 32);

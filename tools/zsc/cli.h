@@ -6,7 +6,8 @@
 
 namespace zsc {
 
-// Exit code: 0 on success, 1 when the command failed, 2 for bad arguments.
+// Exit code: 0 on success, 1 when the command failed, 2 for a command line it cannot act on
+// (unknown command or option, a missing or out-of-range value). Every message starts with "zsc: ".
 int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err);
 
 } // namespace zsc

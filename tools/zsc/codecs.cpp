@@ -3,15 +3,21 @@
 
 #include "api/ascodec.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 
 namespace zsc {
 
 const std::vector<CodecInfo>& Codecs() {
     static const std::vector<CodecInfo> kCodecs = {
-        {"classic", CDC_VER_CLASSIC, "classic block codec", PacketKind::kClassic, 0},
-        {"h264", CDC_VER_H264, "H.264 screen content", PacketKind::kH264, 32},
-        {"h265", CDC_VER_SCC, "H.265 screen content", PacketKind::kH265, 32},
+        {"classic", CDC_VER_CLASSIC, "classic block codec", PacketKind::kClassic, 0, "zlib, libjpeg-turbo"},
+        {"board", CDC_VER_BOARD, "whiteboard codec bridge", PacketKind::kOpaque, 0,
+         "zel_conf_boardcodec.dll, loaded at run time"},
+        {"h264", CDC_VER_H264, "H.264 screen content", PacketKind::kH264, 32, "OpenH264"},
+        {"h265", CDC_VER_SCC, "H.265 screen content", PacketKind::kH265, 32, "x265, libde265"},
     };
     return kCodecs;
 }
@@ -30,7 +36,10 @@ const CodecInfo* FindCodecByType(uint32_t type) {
 
 std::string CodecNames() {
     std::string s;
-    for (const auto& c : Codecs()) s += (s.empty() ? "" : "|") + std::string(c.name);
+    for (const auto& c : Codecs()) {
+        if (!s.empty()) s += '|';
+        s += c.name;
+    }
     return s;
 }
 
@@ -49,11 +58,56 @@ bool DecoderAvailable(const CodecInfo& codec) {
     return ok;
 }
 
-bool CodecAvailable(const CodecInfo& codec) { return EncoderAvailable(codec) && DecoderAvailable(codec); }
+CodecState ProbeCodec(const CodecInfo& codec) {
+    const bool encoder = EncoderAvailable(codec), decoder = DecoderAvailable(codec);
+    if (!decoder) return CodecState::kNotInBuild;
+    if (!encoder) return CodecState::kDecoderOnly;
+    if (codec.type != CDC_VER_BOARD) return CodecState::kAvailable;
+    // The bridge is always made; without its library every call answers CDC_ERR_NO_BOARD.
+    IEncode* enc = CreateAsEncoder(codec.type);
+    IDecode* dec = CreateAsDecoder(codec.type);
+    const bool missing = !enc || !dec || enc->InitCodec(64, 64, 32) == CDC_ERR_NO_BOARD ||
+                         dec->InitDecode(64, 64, 64, 64, 32) == CDC_ERR_NO_BOARD;
+    DestroyAsEncoder(enc);
+    DestroyAsDecoder(dec);
+    return missing ? CodecState::kNoLibrary : CodecState::kAvailable;
+}
 
-std::string Availability(const CodecInfo& codec) {
-    if (CodecAvailable(codec)) return "available";
-    return DecoderAvailable(codec) ? "not in this build (decoder only)" : "not in this build";
+bool CodecAvailable(const CodecInfo& codec) { return ProbeCodec(codec) == CodecState::kAvailable; }
+
+const char* CodecStateText(CodecState state) {
+    switch (state) {
+    case CodecState::kAvailable: return "available";
+    case CodecState::kDecoderOnly: return "not in this build (decoder only)";
+    case CodecState::kNotInBuild: return "not in this build";
+    case CodecState::kNoLibrary: return "whiteboard library not found";
+    }
+    return "unknown";
+}
+
+std::string Availability(const CodecInfo& codec) { return CodecStateText(ProbeCodec(codec)); }
+
+std::string BoardLibraryFolder() {
+    const char* env = std::getenv("ZEL_DLL_DIR");
+    if (env && *env) return env;
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&GetAsCodecVersion), &info) && info.dli_fname) {
+        // Shown as a plain path: a run path of $ORIGIN/../lib gives bin/../lib.
+        std::error_code ec;
+        const std::filesystem::path folder = std::filesystem::path(info.dli_fname).parent_path();
+        const std::filesystem::path plain = std::filesystem::weakly_canonical(folder.empty() ? "." : folder, ec);
+        return (ec ? folder : plain).string() + "/";
+    }
+    return "the library's folder";
+}
+
+std::string UnavailableMessage(const CodecInfo& codec, CodecState state) {
+    const std::string head = std::string("the ") + codec.name + " codec (type " + std::to_string(codec.type) + ")";
+    if (state == CodecState::kNoLibrary)
+        return head + " needs the whiteboard codec library: no zel_conf_boardcodec.dll in " + BoardLibraryFolder() +
+               " (ZEL_DLL_DIR names another folder)";
+    // A build may decode a family it cannot encode (H.265 without the GPL x265).
+    return head + " is not in this build of the library" + (state == CodecState::kDecoderOnly ? " (only its decoder is)" : "");
 }
 
 std::string ResultName(int32_t code) {
@@ -80,14 +134,10 @@ std::string ResultName(int32_t code) {
     return "result " + std::to_string(code);
 }
 
-static std::string NotInBuild(const CodecInfo& codec) {
-    return std::string("the ") + codec.name + " codec (type " + std::to_string(codec.type) +
-           ") is not in this build of the library";
-}
+static std::string NotInBuild(const CodecInfo& codec) { return UnavailableMessage(codec, CodecState::kNotInBuild); }
 
-// A build may decode a family it cannot encode (H.265 without the GPL x265).
 static std::string EncoderNotInBuild(const CodecInfo& codec) {
-    return DecoderAvailable(codec) ? NotInBuild(codec) + " (only its decoder is)" : NotInBuild(codec);
+    return UnavailableMessage(codec, DecoderAvailable(codec) ? CodecState::kDecoderOnly : CodecState::kNotInBuild);
 }
 
 EncoderSession::~EncoderSession() { DestroyAsEncoder(m_enc); }
@@ -107,12 +157,12 @@ Status EncoderSession::Create(const CodecInfo& codec) {
 Status EncoderSession::Init(uint32_t width, uint32_t height, uint32_t bits) {
     if (!m_enc) return Status::Fail("no encoder");
     const int32_t rc = m_enc->InitCodec(width, height, bits);
+    if (rc == CDC_ERR_NO_BOARD) return Status::Fail(UnavailableMessage(*m_codec, CodecState::kNoLibrary));
     if (rc != CDC_OK)
         return Status::Fail(std::string(m_codec->name) + " encoder refused " + std::to_string(width) + "x" +
                             std::to_string(height) + " at " + std::to_string(bits) + " bits: " + ResultName(rc));
-    // Room for the worst case: a JPEG of noise can outgrow the raw pixels.
-    const uint64_t capacity = RowBytes(width, 32) * height * 2 + (1u << 20);
-    m_buffer.assign(capacity, 0);
+    // The header's bound holds any frame of the family, as it does for every host.
+    m_buffer.assign(AsCodecMaxFrameBytes(m_codec->type, width, height, bits), 0);
     return {};
 }
 
@@ -133,7 +183,8 @@ Status EncoderSession::Encode(Image& frame, bool key, const Move* move, int qual
     uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(m_buffer.size(), UINT32_MAX));
     const int32_t rc = m_enc->EncodeData(&bmp, key ? 1 : 0, m_buffer.data(), &size, move ? &dst : nullptr,
                                          move ? &src : nullptr, quality);
-    if (rc == CDC_ERR_NO_CHANGE) {
+    // No bytes is nothing to send, whichever way the family says it (a whiteboard library may answer CDC_OK).
+    if (rc == CDC_ERR_NO_CHANGE || (rc == CDC_OK && size == 0)) {
         *unchanged = true;
         return {};
     }
@@ -165,6 +216,7 @@ Status DecoderSession::Init(uint32_t width, uint32_t height, uint32_t bits) {
         return Status::Fail(IsSupportedBits(bits) ? SizeLimitMessage(width, height)
                                                   : std::to_string(bits) + " bits per pixel is not supported");
     const int32_t rc = m_dec->InitDecode(width, height, width, height, bits);
+    if (rc == CDC_ERR_NO_BOARD) return Status::Fail(UnavailableMessage(*m_codec, CodecState::kNoLibrary));
     if (rc != CDC_OK)
         return Status::Fail(std::string(m_codec->name) + " decoder refused " + std::to_string(width) + "x" +
                             std::to_string(height) + " at " + std::to_string(bits) + " bits: " + ResultName(rc));

@@ -15,8 +15,9 @@ struct BmpRect;
 
 namespace zsc {
 
-// What a family's frames look like, for inspect: classic records or a video packet of H.264 or H.265 units.
-enum class PacketKind { kClassic, kH264, kH265 };
+// What a family's frames look like, for inspect: classic records, a video packet of H.264 or H.265 units,
+// or bytes only the family's own library reads (the whiteboard codec's).
+enum class PacketKind { kClassic, kH264, kH265, kOpaque };
 
 // One row per family; a family joins the tool by a row here.
 struct CodecInfo {
@@ -25,20 +26,33 @@ struct CodecInfo {
     const char* title;       // for tables and the report
     PacketKind packet;
     uint32_t requiredBits;   // 0: takes 16, 24 and 32 bits; else only this depth
+    const char* libraries;   // what the family stands on, for codecs
 };
+
+// Whether a family can be used: its code is in this build of the library and
+// the library behind it is there (the whiteboard codec library is looked for
+// at run time; the others are linked when the library is built).
+enum class CodecState { kAvailable, kDecoderOnly, kNotInBuild, kNoLibrary };
+CodecState ProbeCodec(const CodecInfo& codec);
+// "available", "not in this build (decoder only)", "not in this build", "whiteboard library not found"
+const char* CodecStateText(CodecState state);
+// Why a family that is not available cannot be used, naming it and what is missing.
+std::string UnavailableMessage(const CodecInfo& codec, CodecState state);
+// Where the whiteboard bridge looks for its library: $ZEL_DLL_DIR, else the loaded library's folder.
+std::string BoardLibraryFolder();
 
 const std::vector<CodecInfo>& Codecs();
 const CodecInfo* FindCodec(const std::string& name);
 const CodecInfo* FindCodecByType(uint32_t type);
-// "classic|h264|h265"
+// "classic|board|h264|h265"
 std::string CodecNames();
 
-// True when this build of the library creates both an encoder and a decoder of the family.
+// True when this build of the library creates both an encoder and a decoder of the family, and they work.
 bool CodecAvailable(const CodecInfo& codec);
 // Each side alone: a build may decode a family it cannot encode.
 bool EncoderAvailable(const CodecInfo& codec);
 bool DecoderAvailable(const CodecInfo& codec);
-// "available", "not in this build" or "not in this build (decoder only)".
+// CodecStateText(ProbeCodec(codec)).
 std::string Availability(const CodecInfo& codec);
 
 // A move reported with a frame: dst in the new frame, src in the previous one.

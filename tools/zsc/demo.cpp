@@ -1,6 +1,7 @@
 // The demo: generate the session, run it through each codec the build has, measure, and write the report folder.
 #include "tools/zsc/demo.h"
 
+#include "tools/zsc/about.h"
 #include "tools/zsc/files.h"
 #include "tools/zsc/png_io.h"
 #include "tools/zsc/progress.h"
@@ -81,6 +82,35 @@ Image RegionMap(const Image& source, const std::vector<uint8_t>& map) {
             }
             uint8_t* p = row + size_t(x) * 3;
             p[0] = uint8_t(b), p[1] = uint8_t(g), p[2] = uint8_t(r);
+        }
+    }
+    return out;
+}
+
+Image Crop(const Image& img, const SyntheticDesktop::Area& a) {
+    Image out;
+    out.Reset(a.w, a.h, img.bits);
+    const uint32_t bytes = img.bits / 8;
+    for (uint32_t y = 0; y < a.h && a.y + y < img.height; ++y)
+        std::memcpy(out.Row(y), img.Row(a.y + y) + size_t(a.x) * bytes,
+                    size_t(std::min(a.w, img.width - std::min(a.x, img.width))) * bytes);
+    return out;
+}
+
+// White where the decoded pixel is the source's; pale pink to red as the largest channel difference grows
+// (full red from 32 levels), so that small losses around glyphs stay visible.
+Image DifferencePicture(const Image& source, const Image& decoded) {
+    Image out;
+    out.Reset(source.width, source.height, 24);
+    for (uint32_t y = 0; y < source.height; ++y) {
+        uint8_t* row = out.Row(y);
+        for (uint32_t x = 0; x < source.width; ++x) {
+            const Rgb a = PixelAt(source, x, y);
+            const Rgb b = y < decoded.height && x < decoded.width ? PixelAt(decoded, x, y) : Rgb{0, 0, 0};
+            const int d = std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+            const uint8_t fade = d == 0 ? 255 : uint8_t(std::max(0, 200 - 200 * std::min(d, 32) / 32));
+            uint8_t* p = row + size_t(x) * 3;
+            p[0] = fade, p[1] = fade, p[2] = 255;
         }
     }
     return out;
@@ -173,10 +203,10 @@ bool ParseSize(const std::string& text, uint32_t* width, uint32_t* height) {
 Status RunDemo(const DemoOptions& opt, std::ostream& out) {
     if (opt.width < SyntheticDesktop::kMinWidth || opt.height < SyntheticDesktop::kMinHeight || opt.width > 7680 ||
         opt.height > 4320)
-        return Status::Fail("--size " + std::to_string(opt.width) + "x" + std::to_string(opt.height) +
+        return Status::Usage("--size " + std::to_string(opt.width) + "x" + std::to_string(opt.height) +
                             ": the demo takes 160x100 to 7680x4320");
-    if (opt.frames < 1 || opt.frames > 10000) return Status::Fail("--frames: 1 to 10000");
-    if (opt.quality < 10 || opt.quality > 100) return Status::Fail("--quality: 10 to 100");
+    if (opt.frames < 1 || opt.frames > 10000) return Status::Usage("--frames: 1 to 10000");
+    if (opt.quality < 10 || opt.quality > 100) return Status::Usage("--quality: 10 to 100");
 
     DemoResult result;
     result.width = opt.width;
@@ -188,10 +218,10 @@ Status RunDemo(const DemoOptions& opt, std::ostream& out) {
     } else {
         for (const std::string& name : opt.codecs) {
             const CodecInfo* c = FindCodec(name);
-            if (!c) return Status::Fail("--codec " + name + ": unknown codec (known: " + CodecNames() + ")");
+            if (!c) return Status::Usage("--codec " + name + ": unknown codec (known: " + CodecNames() + ")");
             // Named on purpose: a family this build lacks is an error, not a note.
-            if (!CodecAvailable(*c))
-                return Status::Fail("--codec " + name + ": the " + name + " codec is not in this build of the library");
+            const CodecState state = ProbeCodec(*c);
+            if (state != CodecState::kAvailable) return Status::Fail("--codec " + name + ": " + UnavailableMessage(*c, state));
             if (std::find(wanted.begin(), wanted.end(), c) == wanted.end()) wanted.push_back(c);
         }
     }
@@ -199,7 +229,8 @@ Status RunDemo(const DemoOptions& opt, std::ostream& out) {
     for (const CodecInfo* c : wanted) {
         CodecRun run;
         run.codec = c;
-        run.available = CodecAvailable(*c);
+        run.state = ProbeCodec(*c);
+        run.available = run.state == CodecState::kAvailable;
         any |= run.available;
         result.runs.push_back(run);
         // The classic codec once more without the moves, to show what its own
@@ -220,6 +251,7 @@ Status RunDemo(const DemoOptions& opt, std::ostream& out) {
 
     Image source, decoded;
     std::vector<uint8_t> regionMap;
+    result.textCrop = gen.TextCrop(480, 240);
     for (CodecRun& run : result.runs) {
         if (!run.available) continue;
         const bool classic = run.codec->packet == PacketKind::kClassic;
@@ -230,6 +262,13 @@ Status RunDemo(const DemoOptions& opt, std::ostream& out) {
         run.decodedImage = "decoded-" + std::string(run.codec->name) + suffix + ".png";
         st = WritePng(&dir, run.decodedImage, decoded);
         if (!st) return st;
+        const Image sourceCrop = Crop(source, result.textCrop), decodedCrop = Crop(decoded, result.textCrop);
+        run.cropFidelity.Add(sourceCrop, decodedCrop);
+        run.cropImage = "text-" + std::string(run.codec->name) + suffix + ".png";
+        run.diffImage = "text-diff-" + std::string(run.codec->name) + suffix + ".png";
+        st = WritePng(&dir, run.cropImage, decodedCrop);
+        if (st) st = WritePng(&dir, run.diffImage, DifferencePicture(sourceCrop, decodedCrop));
+        if (!st) return st;
         if (classic) {
             run.regionMapImage = "regions-classic" + suffix + ".png";
             if (!run.movesWithheld) result.regionMapImage = run.regionMapImage;
@@ -238,11 +277,14 @@ Status RunDemo(const DemoOptions& opt, std::ostream& out) {
         }
     }
     result.sourceImage = "source.png";
+    result.cropSourceImage = "text-source.png";
     st = WritePng(&dir, result.sourceImage, source);
+    if (st) st = WritePng(&dir, result.cropSourceImage, Crop(source, result.textCrop));
     if (st) st = WriteText(&dir, "report.html", HtmlReport(result));
     if (st) st = WriteText(&dir, "report.json", JsonReport(result));
     if (st) st = dir.Commit();
     if (!st) return st;
+    out << AboutLine() << "\n\n";
     PrintTables(result, out);
     out << "report: " << opt.outDir << "/report.html (figures in report.json)\n";
     return {};

@@ -45,11 +45,21 @@ Status CheckParentFolder(const std::string& path) {
 }
 
 OutFile::~OutFile() {
-    if (m_file) std::fclose(m_file);
+    if (m_file && !m_borrowed) std::fclose(m_file);
+}
+
+Status OutFile::OpenStdout() {
+    if (m_file && !m_borrowed) std::fclose(m_file);
+    m_shown = "standard output";
+    m_error = 0;
+    m_file = stdout;
+    m_borrowed = true;
+    return {};
 }
 
 Status OutFile::Open(const std::string& path, const std::string& shownAs) {
-    if (m_file) std::fclose(m_file);
+    if (m_file && !m_borrowed) std::fclose(m_file);
+    m_borrowed = false;
     m_shown = shownAs;
     m_error = 0;
     m_file = std::fopen(path.c_str(), "wb");
@@ -81,8 +91,9 @@ Status OutFile::Close() {
     errno = 0;
     if (std::fflush(m_file) != 0) Fail(errno);
     errno = 0;
-    if (std::fclose(m_file) != 0) Fail(errno);
+    if (!m_borrowed && std::fclose(m_file) != 0) Fail(errno);
     m_file = nullptr;
+    m_borrowed = false;
     return Result();
 }
 
@@ -133,13 +144,26 @@ void StagedFile::Discard() {
 
 StagedDir::~StagedDir() { Discard(); }
 
-Status StagedDir::Open(const std::string& finalDir) {
+Status StagedDir::Open(const std::string& finalDir, ExistingPngs existing) {
     Discard();
+    m_oldPngs.clear();
     m_final = Normalised(finalDir).string();
     std::error_code ec;
     const fs::file_status status = fs::status(m_final, ec);
     if (fs::exists(status) && !fs::is_directory(status)) return Status::Fail(m_final + ": exists and is not a folder");
     m_merge = fs::exists(status);
+    if (m_merge && existing != ExistingPngs::kKeep) {
+        std::vector<std::string> pngs;
+        Status st = PngNames(m_final, &pngs);
+        if (!st) return st;
+        if (existing == ExistingPngs::kRefuse && !pngs.empty()) {
+            std::sort(pngs.begin(), pngs.end(), NaturalLess);
+            return Status::Fail(m_final + ": already holds " + std::to_string(pngs.size()) + " .png file" +
+                                (pngs.size() == 1 ? "" : "s") + " (" + pngs.front() + (pngs.size() > 1 ? ", ..." : "") +
+                                "); --overwrite replaces them, or name a new folder");
+        }
+        m_oldPngs = std::move(pngs);
+    }
     std::string temp;
     if (m_merge) {
         // Inside the folder: the same file system as the files it replaces.
@@ -191,6 +215,7 @@ Status StagedDir::MergeIntoExisting() {
     struct Moved {
         std::string name;
         bool replaced;
+        bool removed;  // an old .png this output does not hold: only moved aside
     };
     std::vector<Moved> moved;
     std::string failure;
@@ -216,7 +241,24 @@ Status StagedDir::MergeIntoExisting() {
             if (replaced && std::rename(old.c_str(), dst.c_str()) != 0) failure += "; and " + dst + " could not be put back";
             break;
         }
-        moved.push_back({name, replaced});
+        moved.push_back({name, replaced, false});
+    }
+    // The old .png files this output does not replace are set aside with the replaced ones.
+    for (const std::string& name : m_oldPngs) {
+        if (!failure.empty()) break;
+        if (std::find(m_names.begin(), m_names.end(), name) != m_names.end()) continue;
+        const std::string dst = (fs::path(m_final) / name).string();
+        if (!keptMade && ::mkdir(kept.c_str(), 0777) != 0) {
+            failure = dst + ": cannot remove: " + Reason(errno);
+            break;
+        }
+        keptMade = true;
+        if (std::rename(dst.c_str(), (fs::path(kept) / name).c_str()) != 0) {
+            if (errno == ENOENT) continue;  // gone meanwhile: nothing to remove
+            failure = dst + ": cannot remove: " + Reason(errno);
+            break;
+        }
+        moved.push_back({name, false, true});
     }
     if (failure.empty()) {
         Discard();
@@ -226,6 +268,10 @@ Status StagedDir::MergeIntoExisting() {
     std::string lost;
     for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
         const std::string dst = (fs::path(m_final) / it->name).string();
+        if (it->removed) {
+            if (std::rename((fs::path(kept) / it->name).c_str(), dst.c_str()) != 0) lost += (lost.empty() ? "" : ", ") + dst;
+            continue;
+        }
         bool back = std::rename(dst.c_str(), (fs::path(m_temp) / it->name).c_str()) == 0;
         if (back && it->replaced) back = std::rename((fs::path(kept) / it->name).c_str(), dst.c_str()) == 0;
         if (!back) lost += (lost.empty() ? "" : ", ") + dst;
@@ -272,19 +318,27 @@ bool NaturalLess(const std::string& a, const std::string& b) {
     return a.size() - i < b.size() - j;
 }
 
-Status ListPngs(const std::string& dir, std::vector<std::string>* paths) {
-    paths->clear();
+Status PngNames(const std::string& dir, std::vector<std::string>* names) {
+    names->clear();
     std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return Status::Fail(dir + ": not a folder");
-    std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
         std::string ext = entry.path().extension().string();
         std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
         // A link that leads nowhere is listed, so that reading it names the file.
         std::error_code typeError;
-        if (ext == ".png" && !entry.is_directory(typeError)) names.push_back(entry.path().filename().string());
+        if (ext == ".png" && !entry.is_directory(typeError)) names->push_back(entry.path().filename().string());
     }
     if (ec) return Status::Fail(dir + ": cannot list: " + ec.message());
+    return {};
+}
+
+Status ListPngs(const std::string& dir, std::vector<std::string>* paths) {
+    paths->clear();
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return Status::Fail(dir + ": not a folder");
+    std::vector<std::string> names;
+    Status st = PngNames(dir, &names);
+    if (!st) return st;
     if (names.empty()) return Status::Fail(dir + ": no .png files");
     std::sort(names.begin(), names.end(), NaturalLess);
     for (const auto& n : names) paths->push_back((fs::path(dir) / n).string());

@@ -27,6 +27,8 @@ public:
     ~OutFile();
 
     Status Open(const std::string& path, const std::string& shownAs);
+    // Standard output, named "standard output"; Close flushes it and leaves it open.
+    Status OpenStdout();
     // False once anything has failed; the reason is kept for Close.
     bool Write(const void* data, size_t size);
     bool Rewind();
@@ -41,6 +43,7 @@ private:
     void Fail(int error);
 
     std::FILE* m_file = nullptr;
+    bool m_borrowed = false;  // standard output: not ours to close
     std::string m_shown;
     int m_error = 0;  // errno of the first failure, 0 while all is well
 };
@@ -73,6 +76,13 @@ private:
 // in by Commit as one transaction: a name taken by a folder refuses the whole
 // commit before anything moves, and a move that fails puts back every file
 // already moved or replaced. Discard or destruction removes what was staged.
+//
+// A folder of frames (decode, capture) must not end up mixing two sessions,
+// since encode --in takes every .png of a folder: kRefusePngs refuses at Open
+// an existing folder that holds .png files, kReplacePngs lets Commit remove
+// those it did not write, within the same transaction.
+enum class ExistingPngs { kKeep, kRefuse, kReplace };
+
 class StagedDir {
 public:
     StagedDir() = default;
@@ -80,7 +90,7 @@ public:
     StagedDir& operator=(const StagedDir&) = delete;
     ~StagedDir();
 
-    Status Open(const std::string& finalDir);
+    Status Open(const std::string& finalDir, ExistingPngs existing = ExistingPngs::kKeep);
     // Opens the staged file that will be called `name` in the final folder.
     Status Create(const std::string& name, OutFile* file);
     Status Commit();
@@ -93,7 +103,11 @@ private:
     std::string m_temp;
     bool m_merge = false;  // the final folder existed at Open
     std::vector<std::string> m_names;
+    std::vector<std::string> m_oldPngs;  // with kReplace: the .png files the folder held at Open
 };
+
+// The names of the .png files of a folder (any case of the extension), as encode --in reads them, unsorted.
+Status PngNames(const std::string& dir, std::vector<std::string>* names);
 
 // The *.png files of a folder in natural order (frame2 before frame10).
 Status ListPngs(const std::string& dir, std::vector<std::string>* paths);

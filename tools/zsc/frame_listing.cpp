@@ -2,6 +2,7 @@
 #include "tools/zsc/frame_listing.h"
 
 #include "tools/zsc/codecs.h"
+#include "tools/zsc/json.h"
 #include "tools/zsc/stream.h"
 
 #include <cstdio>
@@ -193,22 +194,114 @@ static std::string FlagsText(uint32_t flags) {
     return s;
 }
 
-Status InspectStream(const std::string& path, std::ostream& out) {
+namespace {
+
+void ClassicJson(JsonWriter& j, const ClassicFrame& cf) {
+    j.Key("records");
+    j.Open('[');
+    for (const ClassicRecord& r : cf.records) {
+        j.Open('{');
+        j.Key("offset"), j.Int(r.offset);
+        j.Key("type"), j.Str(ClassicTypeName(r.type));
+        if (r.type == kCompScroll) {
+            j.Key("block_col"), j.Int(r.blockCol);
+            j.Key("block_row"), j.Int(r.blockRow);
+            j.Key("offset_rows"), j.Sint(r.scrollOffset);
+        } else {
+            j.Key("left"), j.Sint(r.left);
+            j.Key("top"), j.Sint(r.top);
+            j.Key("width"), j.Sint(r.width);
+            j.Key("height"), j.Sint(r.height);
+        }
+        if (r.type == kCompMove) {
+            j.Key("src_left"), j.Sint(r.srcLeft);
+            j.Key("src_top"), j.Sint(r.srcTop);
+        } else if (r.IsRegion()) {
+            j.Key("bit_count"), j.Int(r.bitCount);
+            j.Key("payload_bytes"), j.Int(r.payloadBytes);
+        }
+        j.Close('}');
+    }
+    j.Close(']');
+    if (!cf.problem.empty()) j.Key("problem"), j.Str(cf.problem);
+}
+
+void PacketJson(JsonWriter& j, const VideoPacket& pkt, VideoCodec vc) {
+    j.Key("packet");
+    j.Open('{');
+    j.Key("type"), j.Int(pkt.type);
+    j.Key("length"), j.Int(pkt.declaredBytes);
+    j.Key("units");
+    j.Open('[');
+    for (const CodecUnit& u : pkt.units) {
+        j.Open('{');
+        j.Key("offset"), j.Int(u.offset);
+        j.Key("type"), j.Int(u.type);
+        j.Key("name"), j.Str(UnitName(vc, u.type));
+        j.Key("bytes"), j.Int(u.bytes);
+        j.Close('}');
+    }
+    j.Close(']');
+    j.Close('}');
+    if (!pkt.problem.empty()) j.Key("problem"), j.Str(pkt.problem);
+}
+
+} // namespace
+
+Status InspectStream(const std::string& path, std::ostream& out, bool json) {
     StreamReader reader;
     Status st = reader.Open(path);
     if (!st) return st;
+    const std::string shown = IsStdio(path) ? "standard input" : path;
     const StreamHeader& h = reader.header();
     const CodecInfo* codec = FindCodecByType(h.codecType);
-    out << path << ": " << (codec ? codec->name : "unknown codec") << " (type " << h.codecType << "), " << h.width
-        << "x" << h.height << ", " << h.bits << " bits per pixel, " << h.frameCount << " frames\n";
+    const PacketKind kind = codec ? codec->packet : PacketKind::kClassic;
+    const VideoCodec vc = kind == PacketKind::kH265 ? VideoCodec::kH265 : VideoCodec::kH264;
+    // The JSON document is printed only once the whole stream has been read: a damaged stream gives no half document.
+    JsonWriter j;
+    if (json) {
+        j.Open('{');
+        j.Key("file"), j.Str(path);
+        j.Key("codec");
+        if (codec) j.Str(codec->name);
+        else j.Null();
+        j.Key("type"), j.Int(h.codecType);
+        j.Key("width"), j.Int(h.width);
+        j.Key("height"), j.Int(h.height);
+        j.Key("bits_per_pixel"), j.Int(h.bits);
+        j.Key("frame_count"), j.Int(h.frameCount);
+        j.Key("frames");
+        j.Open('[');
+    } else {
+        out << shown << ": " << (codec ? codec->name : "unknown codec") << " (type " << h.codecType << "), " << h.width
+            << "x" << h.height << ", " << h.bits << " bits per pixel, " << h.frameCount << " frames\n";
+    }
     uint64_t total = 0;
     st = reader.ForEach([&](uint32_t index, const StreamFrame& frame) -> Status {
         total += frame.payload.size();
+        if (json) {
+            j.Open('{');
+            j.Key("index"), j.Int(index);
+            j.Key("bytes"), j.Int(frame.payload.size());
+            j.Key("key"), j.Bool(frame.flags & kFrameKey);
+            j.Key("unchanged"), j.Bool(frame.flags & kFrameUnchanged);
+            j.Key("resized"), j.Bool(frame.flags & kFrameResized);
+            j.Key("width"), j.Int(frame.width);
+            j.Key("height"), j.Int(frame.height);
+            if (!frame.payload.empty()) {
+                if (kind == PacketKind::kClassic)
+                    ClassicJson(j, ParseClassicFrame(frame.payload.data(), frame.payload.size()));
+                else if (kind != PacketKind::kOpaque)
+                    PacketJson(j, ParseVideoPacket(frame.payload.data(), frame.payload.size(), vc), vc);
+            }
+            j.Close('}');
+            return {};
+        }
         out << "frame " << index << ": " << frame.payload.size() << " bytes" << FlagsText(frame.flags);
         if (frame.flags & kFrameResized) out << ", " << frame.width << "x" << frame.height;
         out << "\n";
-        if (frame.payload.empty()) return {};
-        if (!codec || codec->packet == PacketKind::kClassic) {
+        if (frame.payload.empty() || kind == PacketKind::kOpaque) return {};
+        if (kind == PacketKind::kClassic) {
             const ClassicFrame cf = ParseClassicFrame(frame.payload.data(), frame.payload.size());
             for (const ClassicRecord& r : cf.records) {
                 out << "  @" << r.offset << " " << ClassicTypeName(r.type);
@@ -224,7 +317,6 @@ Status InspectStream(const std::string& path, std::ostream& out) {
             }
             if (!cf.problem.empty()) out << "  ! " << cf.problem << "\n";
         } else {
-            const VideoCodec vc = codec->packet == PacketKind::kH265 ? VideoCodec::kH265 : VideoCodec::kH264;
             const VideoPacket pkt = ParseVideoPacket(frame.payload.data(), frame.payload.size(), vc);
             out << "  packet type " << Hex8(pkt.type) << ", length "
                 << pkt.declaredBytes << ", " << pkt.units.size() << " units\n";
@@ -236,6 +328,13 @@ Status InspectStream(const std::string& path, std::ostream& out) {
         return {};
     });
     if (!st) return st;
+    if (json) {
+        j.Close(']');
+        j.Key("total_bytes"), j.Int(total);
+        j.Close('}');
+        out << j.str() << "\n";
+        return {};
+    }
     out << "total " << total << " bytes in " << h.frameCount << " frames\n";
     return {};
 }

@@ -65,8 +65,8 @@ const char* UnitName(VideoCodec codec, uint8_t type);
 // Name of a classic record type: "zlib", "jpeg", "move", "scroll", else "type 0xNN".
 std::string ClassicTypeName(uint8_t type);
 
-// Lists every frame of a .zsc file and what it holds.
-Status InspectStream(const std::string& path, std::ostream& out);
+// Lists every frame of a .zsc file ("-": standard input) and what it holds, as text or as one JSON document.
+Status InspectStream(const std::string& path, std::ostream& out, bool json = false);
 
 } // namespace zsc
 

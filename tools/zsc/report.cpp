@@ -1,6 +1,8 @@
 // Tables, the HTML report with its SVG plots, and the JSON figures of a demo run.
 #include "tools/zsc/report.h"
 
+#include "tools/zsc/about.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -111,7 +113,7 @@ std::string SvgPlot(const std::string& title, const std::string& yLabel, const s
         o << "<line x1=\"" << L << "\" x2=\"" << L + pw << "\" y1=\"" << y << "\" y2=\"" << y
           << "\" stroke=\"#ccc\" stroke-dasharray=\"2,3\"/>";
         o << "<text x=\"" << L - 6 << "\" y=\"" << y + 4 << "\" text-anchor=\"end\">"
-          << (logScale ? Fmt("%.0f", v) : Fmt("%.0f", v)) << "</text>\n";
+          << (logScale ? ReadableBytes(v) : Fmt("%.0f", v)) << "</text>\n";
     }
     if (anyExact) o << "<text x=\"" << L - 6 << "\" y=\"" << exactY + 4 << "\" text-anchor=\"end\">exact</text>\n";
     o << "<text x=\"14\" y=\"" << T + ph / 2 << "\" transform=\"rotate(-90 14 " << T + ph / 2
@@ -137,7 +139,8 @@ std::string SvgPlot(const std::string& title, const std::string& yLabel, const s
             if (std::isnan(v) || (logScale && v <= 0)) continue;
             o << "<circle cx=\"" << Fmt("%.1f", xOf(i)) << "\" cy=\"" << Fmt("%.1f", yOf(v)) << "\" r=\"2.5\" fill=\""
               << se.colour << "\"><title>" << HtmlEscape(se.name) << ", frame " << i << ": "
-              << (std::isinf(v) ? std::string("exact") : Fmt("%.2f", v)) << "</title></circle>\n";
+              << (std::isinf(v) ? std::string("exact") : logScale ? Fmt("%.0f bytes", v) : Fmt("%.2f", v))
+              << "</title></circle>\n";
         }
         const int ly = T + 12 + int(s) * 16;
         o << "<line x1=\"" << L + pw + 12 << "\" x2=\"" << L + pw + 32 << "\" y1=\"" << ly - 4 << "\" y2=\"" << ly - 4
@@ -153,57 +156,7 @@ std::string SvgPlot(const std::string& title, const std::string& yLabel, const s
     return o.str();
 }
 
-// Minimal JSON output with proper escaping; doubles that are not finite become null.
-class Json {
-public:
-    void Open(char c) {
-        Sep();
-        m_s += c;
-        m_first = true;
-    }
-    void Close(char c) {
-        m_s += c;
-        m_first = false;
-    }
-    void Key(const std::string& k) {
-        Sep();
-        m_s += "\"" + JsonEscape(k) + "\":";
-        m_first = true;  // the value follows without a comma
-    }
-    void Str(const std::string& v) {
-        Sep();
-        m_s += "\"" + JsonEscape(v) + "\"";
-    }
-    void Num(double v) {
-        Sep();
-        m_s += std::isfinite(v) ? Fmt("%.6g", v) : "null";
-    }
-    void Int(uint64_t v) {
-        Sep();
-        m_s += std::to_string(v);
-    }
-    void Sint(int64_t v) {
-        Sep();
-        m_s += std::to_string(v);
-    }
-    void Bool(bool v) {
-        Sep();
-        m_s += v ? "true" : "false";
-    }
-    void Null() {
-        Sep();
-        m_s += "null";
-    }
-    std::string& str() { return m_s; }
-
-private:
-    void Sep() {
-        if (!m_first) m_s += ",";
-        m_first = false;
-    }
-    std::string m_s;
-    bool m_first = true;
-};
+using Json = JsonWriter;
 
 void SummaryJson(Json& j, const Summary& s) {
     j.Open('{');
@@ -253,23 +206,6 @@ std::string HtmlEscape(const std::string& s) {
     return o;
 }
 
-std::string JsonEscape(const std::string& s) {
-    std::string o;
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            o += '\\';
-            o += char(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            o += buf;
-        } else {
-            o += char(c);
-        }
-    }
-    return o;
-}
-
 Summary Summarize(const CodecRun& run, uint32_t width, uint32_t height, uint32_t bits, std::optional<Phase> phase) {
     Summary s;
     std::vector<double> bytes, enc, dec;
@@ -304,24 +240,24 @@ void PrintTables(const DemoResult& r, std::ostream& out) {
     for (const CodecRun& run : r.runs) {
         if (!run.available) {
             out << run.codec->name << " (" << run.codec->title << ", type " << run.codec->type
-                << "): " << Availability(*run.codec) << "\n\n";
+                << "): " << CodecStateText(run.state) << "\n\n";
             continue;
         }
         out << run.codec->name << " (" << run.codec->title << ", type " << run.codec->type << ")"
             << (run.movesWithheld ? ", moves not reported" : "") << ": " << r.width << "x"
             << r.height << ", " << r.bits << " bits per pixel, " << r.plan.size() << " frames, JPEG quality "
             << r.quality << "\n";
-        std::snprintf(line, sizeof line, "%-10s %6s %4s %10s %9s %9s %9s %8s %8s %7s %7s\n", "phase", "frames", "key",
-                      "bytes", "median", "p95", "ratio", "PSNR Y", "PSNR RGB", "enc ms", "dec ms");
+        std::snprintf(line, sizeof line, "%-10s %6s %4s %10s %9s %9s %9s %8s %8s %5s %7s %7s\n", "phase", "frames",
+                      "key", "bytes", "median", "p95", "ratio", "PSNR Y", "PSNR RGB", "exact", "enc ms", "dec ms");
         out << line;
         for (const auto& phase : TableRows()) {
             const Summary s = Summarize(run, r.width, r.height, r.bits, phase);
             if (s.frames == 0) continue;
-            std::snprintf(line, sizeof line, "%-10s %6u %4u %10llu %9.0f %9.0f %9s %8s %8s %7.2f %7.2f\n",
+            std::snprintf(line, sizeof line, "%-10s %6u %4u %10llu %9.0f %9.0f %9s %8s %8s %5u %7.2f %7.2f\n",
                           phase ? PhaseName(*phase) : "all", s.frames, s.keyFrames,
                           static_cast<unsigned long long>(s.bytes), s.medianBytes, s.p95Bytes, RatioText(s.ratio).c_str(),
-                          PsnrText(s.fidelity.PsnrY()).c_str(), PsnrText(s.fidelity.PsnrRgb()).c_str(), s.encodeMs,
-                          s.decodeMs);
+                          PsnrText(s.fidelity.PsnrY()).c_str(), PsnrText(s.fidelity.PsnrRgb()).c_str(), s.exactFrames,
+                          s.encodeMs, s.decodeMs);
             out << line;
         }
         const Summary all = Summarize(run, r.width, r.height, r.bits);
@@ -345,7 +281,8 @@ std::string HtmlReport(const DemoResult& r) {
          "table{border-collapse:collapse;margin:8px 0 20px}td,th{border:1px solid #ccc;padding:3px 8px;"
          "text-align:right}th{background:#f0f0f0}td:first-child,th:first-child{text-align:left}"
          "figure{display:inline-block;margin:8px;vertical-align:top}figure img{max-width:560px;border:1px solid #999;"
-         "image-rendering:pixelated}figcaption{font-size:13px}.note{color:#666;font-size:13px}"
+         "image-rendering:pixelated}figure img.actual{max-width:none}figcaption{font-size:13px}"
+         ".note{color:#666;font-size:13px}"
          ".swatch{display:inline-block;width:12px;height:12px;margin:0 4px 0 10px;border:1px solid #888}</style>"
          "</head><body>\n";
     o << "<h1>zsc demo report</h1>\n<p>Synthetic desktop session: " << r.width << " &times; " << r.height << ", "
@@ -353,31 +290,63 @@ std::string HtmlReport(const DemoResult& r) {
       << "text area and a dragged window with their moves reported to the encoder; a photo and a small video area). "
       << "JPEG quality " << r.quality << ". The classic codec runs twice: with the moves reported, and without them, "
       << "when it finds scrolls and moves itself.</p>\n";
+    o << "<p class=\"note\">Made with " << HtmlEscape(AboutLine()) << ".</p>\n";
+    // Every picture opens at full size from its link.
+    auto picture = [&o](const std::string& file, const std::string& alt, const std::string& caption, bool actual) {
+        o << "<figure><a href=\"" << HtmlEscape(file) << "\"><img src=\"" << HtmlEscape(file) << "\" alt=\""
+          << HtmlEscape(alt) << "\"" << (actual ? " class=\"actual\"" : "") << "></a><figcaption>" << caption
+          << "</figcaption></figure>\n";
+    };
     o << "<h2>Pictures of frame " << r.showcaseFrame << " (" << PhaseName(r.plan[r.showcaseFrame]) << ")</h2>\n";
-    o << "<figure><img src=\"" << HtmlEscape(r.sourceImage) << "\" alt=\"source\"><figcaption>source</figcaption></figure>\n";
+    o << "<p class=\"note\">Scaled to fit; each opens at full size.</p>\n";
+    picture(r.sourceImage, "source", "source", false);
     for (const CodecRun& run : r.runs)
         if (run.available && !run.decodedImage.empty())
-            o << "<figure><img src=\"" << HtmlEscape(run.decodedImage) << "\" alt=\"" << HtmlEscape(run.Label())
-              << "\"><figcaption>decoded by " << HtmlEscape(run.codec->title)
-              << (run.movesWithheld ? ", moves not reported" : "") << "</figcaption></figure>\n";
+            picture(run.decodedImage, run.Label(),
+                    "decoded by " + HtmlEscape(run.codec->title) + (run.movesWithheld ? ", moves not reported" : ""),
+                    false);
     for (const CodecRun& run : r.runs)
         if (run.available && !run.regionMapImage.empty())
-            o << "<figure><img src=\"" << HtmlEscape(run.regionMapImage)
-              << "\" alt=\"regions\"><figcaption>what the classic codec sent in the difference frames"
-              << (run.movesWithheld ? ", moves not reported" : ", moves reported") << ":"
-              << "<span class=\"swatch\" style=\"background:#2878ff\"></span>zlib"
-                 "<span class=\"swatch\" style=\"background:#ff8c1e\"></span>JPEG"
-                 "<span class=\"swatch\" style=\"background:#b450dc\"></span>both, in different frames"
-                 "<span class=\"swatch\" style=\"background:#14d2c8\"></span>refresh only"
-                 "<span class=\"swatch\" style=\"background:#ebd714\"></span>block scrolls only"
-                 "<span class=\"swatch\" style=\"background:#28d250\"></span>moved area</figcaption></figure>\n";
+            picture(run.regionMapImage, "regions",
+                    std::string("what the classic codec sent in the difference frames") +
+                        (run.movesWithheld ? ", moves not reported" : ", moves reported") +
+                        ":<span class=\"swatch\" style=\"background:#2878ff\"></span>zlib"
+                        "<span class=\"swatch\" style=\"background:#ff8c1e\"></span>JPEG"
+                        "<span class=\"swatch\" style=\"background:#b450dc\"></span>both, in different frames"
+                        "<span class=\"swatch\" style=\"background:#14d2c8\"></span>refresh only"
+                        "<span class=\"swatch\" style=\"background:#ebd714\"></span>block scrolls only"
+                        "<span class=\"swatch\" style=\"background:#28d250\"></span>moved area",
+                    false);
+    if (!r.cropSourceImage.empty()) {
+        const auto& c = r.textCrop;
+        o << "<h2>Text at 1:1</h2>\n<p class=\"note\">The editor's text in frame " << r.showcaseFrame << ", " << c.w
+          << " &times; " << c.h << " pixels at (" << c.x << ", " << c.y
+          << "), unscaled: the source, what each codec's viewer shows, and where it differs (white: the same pixel; "
+             "pale pink to red: a channel off by 1 to 32 levels or more).</p>\n<div>";
+        picture(r.cropSourceImage, "source text", "source", true);
+        for (const CodecRun& run : r.runs)
+            if (run.available && !run.cropImage.empty())
+                picture(run.cropImage, run.Label() + " text",
+                        HtmlEscape(run.Label()) + ": PSNR Y " + PsnrText(run.cropFidelity.PsnrY()) + ", RGB " +
+                            PsnrText(run.cropFidelity.PsnrRgb()),
+                        true);
+        o << "</div>\n<div>";
+        for (const CodecRun& run : r.runs)
+            if (run.available && !run.diffImage.empty())
+                picture(run.diffImage, run.Label() + " difference",
+                        "difference, " + HtmlEscape(run.Label()) + ": " +
+                            std::to_string(run.cropFidelity.differingPixels) + " of " +
+                            std::to_string(run.cropFidelity.pixels) + " pixels",
+                        true);
+        o << "</div>\n";
+    }
 
     o << "<h2>Figures per codec</h2>\n";
     for (const CodecRun& run : r.runs) {
         o << "<h3>" << HtmlEscape(run.codec->title) << " (" << run.codec->name << ", type " << run.codec->type << ")"
           << (run.movesWithheld ? ", moves not reported" : "") << "</h3>\n";
         if (!run.available) {
-            o << "<p class=\"note\">Not in this build of the library.</p>\n";
+            o << "<p class=\"note\">Not run: " << CodecStateText(run.state) << ".</p>\n";
             continue;
         }
         o << "<table><tr><th>phase</th><th>frames</th><th>key</th><th>bytes</th><th>median</th><th>p95</th>"
@@ -431,6 +400,8 @@ std::string JsonReport(const DemoResult& r) {
     Json j;
     j.Open('{');
     j.Key("tool"), j.Str("zsc demo");
+    j.Key("about");
+    AboutJson(j);
     j.Key("session");
     j.Open('{');
     j.Key("width"), j.Int(r.width);
@@ -462,6 +433,28 @@ std::string JsonReport(const DemoResult& r) {
         if (run.available && !run.regionMapImage.empty())
             j.Key(std::string(run.codec->name) + (run.movesWithheld ? "-no-moves" : "")), j.Str(run.regionMapImage);
     j.Close('}');
+    j.Key("text_crop");
+    j.Open('{');
+    j.Key("left"), j.Int(r.textCrop.x);
+    j.Key("top"), j.Int(r.textCrop.y);
+    j.Key("width"), j.Int(r.textCrop.w);
+    j.Key("height"), j.Int(r.textCrop.h);
+    j.Key("source"), j.Str(r.cropSourceImage);
+    j.Key("decoded");
+    j.Open('{');
+    for (const CodecRun& run : r.runs)
+        if (run.available && !run.cropImage.empty()) {
+            j.Key(std::string(run.codec->name) + (run.movesWithheld ? "-no-moves" : ""));
+            j.Open('{');
+            j.Key("image"), j.Str(run.cropImage);
+            j.Key("difference"), j.Str(run.diffImage);
+            j.Key("psnr_y"), j.Num(run.cropFidelity.PsnrY());
+            j.Key("psnr_rgb"), j.Num(run.cropFidelity.PsnrRgb());
+            j.Key("differing_pixels"), j.Int(run.cropFidelity.differingPixels);
+            j.Close('}');
+        }
+    j.Close('}');
+    j.Close('}');
     j.Close('}');
     j.Key("codecs");
     j.Open('[');
@@ -472,7 +465,7 @@ std::string JsonReport(const DemoResult& r) {
         j.Key("moves_reported"), j.Bool(!run.movesWithheld);
         j.Key("available"), j.Bool(run.available);
         if (!run.available) {
-            j.Key("note"), j.Str(Availability(*run.codec));
+            j.Key("note"), j.Str(CodecStateText(run.state));
             j.Close('}');
             continue;
         }

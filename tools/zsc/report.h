@@ -2,6 +2,7 @@
 #ifndef ZSC_REPORT_H
 #define ZSC_REPORT_H
 
+#include "tools/zsc/json.h"
 #include "tools/zsc/run_results.h"
 
 #include <optional>
@@ -38,9 +39,8 @@ void PrintTables(const DemoResult& result, std::ostream& out);
 std::string HtmlReport(const DemoResult& result);
 std::string JsonReport(const DemoResult& result);
 
-// Text with &, <, > and quotes escaped for HTML; for JSON strings, the JSON escapes.
+// Text with &, <, > and quotes escaped for HTML (JSON's escapes are in json.h).
 std::string HtmlEscape(const std::string& s);
-std::string JsonEscape(const std::string& s);
 
 } // namespace zsc
 

@@ -37,12 +37,16 @@ struct FrameResult {
 struct CodecRun {
     const CodecInfo* codec = nullptr;
     bool available = false;
+    CodecState state = CodecState::kNotInBuild;
     // The session's moves withheld from the encoder (the classic codec's
     // second run: what its own detection finds).
     bool movesWithheld = false;
     std::vector<FrameResult> frames;
     std::string decodedImage;    // file names in the output folder
     std::string regionMapImage;  // classic runs only
+    std::string cropImage;       // the text crop of the decoded showcase frame, at 1:1
+    std::string diffImage;       // where that crop differs from the source's
+    Fidelity cropFidelity;
     // "classic", "classic, moves not reported".
     std::string Label() const { return std::string(codec->name) + (movesWithheld ? ", moves not reported" : ""); }
 };
@@ -54,6 +58,8 @@ struct DemoResult {
     uint32_t showcaseFrame = 0;
     std::string sourceImage;     // file names in the output folder
     std::string regionMapImage;  // empty without the classic codec
+    SyntheticDesktop::Area textCrop{};
+    std::string cropSourceImage;
     std::vector<CodecRun> runs;
 };
 

@@ -76,6 +76,18 @@ std::string PsnrText(double psnr) {
     return buf;
 }
 
+std::string ReadableBytes(double bytes) {
+    static const char* kUnits[] = {"B", "kB", "MB", "GB", "TB"};
+    int unit = 0;
+    double v = bytes < 0 ? 0 : bytes;
+    // Rounded first, so that 999.7 kB reads as 1.00 MB rather than 1000 kB.
+    while (unit < 4 && std::round(v * 100) / 100 >= 999.5) v /= 1000, ++unit;
+    char buf[32];
+    if (unit == 0) std::snprintf(buf, sizeof buf, "%.0f B", v);
+    else std::snprintf(buf, sizeof buf, v < 9.995 ? "%.2f %s" : v < 99.95 ? "%.1f %s" : "%.0f %s", v, kUnits[unit]);
+    return buf;
+}
+
 uint64_t DifferingPixels(const Image& a, const Image& b, int32_t left, int32_t top, int32_t width, int32_t height) {
     const int64_t x0 = std::max<int64_t>(left, 0), y0 = std::max<int64_t>(top, 0);
     const int64_t x1 = std::min<int64_t>({int64_t{left} + width, a.width, b.width});

@@ -34,6 +34,9 @@ struct Fidelity {
 // "exact", or the PSNR with two decimals.
 std::string PsnrText(double psnr);
 
+// Bytes with a decimal unit and three significant digits: "812 B", "41.3 kB", "1.21 MB", "3.40 GB".
+std::string ReadableBytes(double bytes);
+
 // Pixels inside the rectangle (clipped to both pictures) whose colours differ.
 uint64_t DifferingPixels(const Image& a, const Image& b, int32_t left, int32_t top, int32_t width, int32_t height);
 

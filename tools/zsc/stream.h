@@ -45,22 +45,36 @@ struct StreamFrame {
     std::vector<uint8_t> payload;
 };
 
+// "-" names standard input or output wherever a stream is read or written.
+inline bool IsStdio(const std::string& path) { return path == "-"; }
+
 class StreamWriter {
 public:
-    // The file appears under its name only after Finish.
-    Status Open(const std::string& path, const StreamHeader& header);
+    // The file appears under its name only after Finish. To standard output
+    // ("-") the stream goes out as it is made, so the header's frame count is
+    // written first: `announced` frames must then be appended.
+    Status Open(const std::string& path, const StreamHeader& header, uint32_t announced = 0);
     Status Append(const StreamFrame& frame);
     // Writes the final frame count into the header and renames the file into place.
     Status Finish();
+    uint32_t framesWritten() const { return m_header.frameCount; }
+    // Where the stream goes, for messages: the path, or "standard output".
+    const std::string& shownAs() const { return m_path; }
 
 private:
     StagedFile m_file;
+    OutFile m_stdout;
+    bool m_toStdout = false;
+    uint32_t m_announced = 0;
     std::string m_path;
     StreamHeader m_header;
+    OutFile& out() { return m_toStdout ? m_stdout : m_file.out(); }
 };
 
 class StreamReader {
 public:
+    // "-" reads standard input; a pipe is read as it comes, with every length
+    // checked against what actually arrives.
     Status Open(const std::string& path);
     const StreamHeader& header() const { return m_header; }
     // Next frame into *frame; *done at the end of a well-formed file. A record
@@ -75,6 +89,8 @@ public:
 
 private:
     std::FILE* m_file = nullptr;
+    bool m_stdin = false;
+    bool m_sized = false;  // a regular file: its size is known before reading
     std::string m_path;
     StreamHeader m_header;
     uint64_t m_size = 0;

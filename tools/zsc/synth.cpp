@@ -133,6 +133,14 @@ SyntheticDesktop::Rect SyntheticDesktop::ContentOf(const Rect& win) const {
     return {win.x + 1, win.y + m_titleH, win.w - 2, win.h - m_titleH - 1};
 }
 
+SyntheticDesktop::Area SyntheticDesktop::TextCrop(uint32_t maxW, uint32_t maxH) const {
+    const Rect a = TextArea();
+    const int x = std::clamp(a.x, 0, int(m_width) - 1), y = std::clamp(a.y, 0, int(m_height) - 1);
+    const int w = std::clamp(std::min(a.w, int(maxW)), 1, int(m_width) - x);
+    const int h = std::clamp(std::min(a.h, int(maxH)), 1, int(m_height) - y);
+    return {uint32_t(x), uint32_t(y), uint32_t(w), uint32_t(h)};
+}
+
 SyntheticDesktop::Rect SyntheticDesktop::TextArea() const {
     const Rect c = ContentOf(m_editor);
     const int toolbar = m_cellH + 4;

@@ -35,6 +35,12 @@ public:
     static constexpr uint32_t kMinWidth = 160, kMinHeight = 100;
 
     uint32_t frameCount() const { return static_cast<uint32_t>(m_plan.size()); }
+
+    struct Area {
+        uint32_t x, y, w, h;
+    };
+    // Up to maxW x maxH of the editor's text from its top-left corner: small text, where a codec's loss shows first.
+    Area TextCrop(uint32_t maxW, uint32_t maxH) const;
     const std::vector<Phase>& plan() const { return m_plan; }
     // Renders the next frame; false after the last.
     bool Next(Image* img, SynthFrame* info);
