@@ -405,8 +405,8 @@ int SolveGroup(const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint32_t flags4
 
 // A group's models laid out for its pixels, per plane and half (index
 // 2 * plane + half; half 0 is blocks 0-1, pixels 0-15): the model of each
-// block over its 8 pixels, and 16-bit lanes all ones over the pixels that
-// take it.
+// block over its 8 pixels; per plane, bytes all ones over the pixels that
+// take a model, in the order of a row's packed chroma (ChromaBytes).
 //
 // Slopes below 64 (|a| < 2^14, every one seen on screens) take the 16-bit
 // form: with a = 256 ah + al and b = 256 bh + bl, al and bl in 0..255,
@@ -416,7 +416,7 @@ int SolveGroup(const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint32_t flags4
 // |Y ah| + 255 < 2^15 - 2^14. Other groups take 32-bit lanes.
 struct GroupModels {
     __m256i p[4][4]; // 16-bit: ah, al, bh, bl; 32-bit: a, b four times per lane
-    __m256i use[4];
+    __m256i use[2];
     int halves; // bit 2 * plane + half: some pixel there takes a model
     bool narrow;
 };
@@ -439,6 +439,10 @@ inline void LayOut(int fit, __m256i a8, __m256i b8, GroupModels* g) {
         src[2] = Twice16(_mm256_max_epi32(_mm256_min_epi32(bh, _mm256_set1_epi32(32767)), _mm256_set1_epi32(-32768)));
         src[3] = Twice16(_mm256_and_si256(b8, _mm256_set1_epi32(255)));
     }
+    // Packed chroma holds block j of the group in dword j of each 128-bit
+    // lane; fit lane of (block, plane) is (block & 1) + 2 plane + 4 (block >> 1).
+    g->use[0] = _mm256_permutevar8x32_epi32(use8, _mm256_setr_epi32(0, 1, 4, 5, 0, 1, 4, 5));
+    g->use[1] = _mm256_permutevar8x32_epi32(use8, _mm256_setr_epi32(2, 3, 6, 7, 2, 3, 6, 7));
     g->halves = 0;
 #pragma GCC unroll 2
     for (int plane = 0; plane < 2; ++plane)
@@ -458,48 +462,69 @@ inline void LayOut(int fit, __m256i a8, __m256i b8, GroupModels* g) {
                 g->p[i][2] = _mm256_permutevar8x32_epi32(a8, _mm256_set1_epi32(f + 1));
                 g->p[i][3] = _mm256_permutevar8x32_epi32(b8, _mm256_set1_epi32(f + 1));
             }
-            g->use[i] = _mm256_permutevar8x32_epi32(use8, idx);
             if ((fit >> f) & 3) g->halves |= 1 << i;
         }
 }
 
-// Nearest chroma with the model's prediction clamp((Y a + b) >> 8) over the
-// pixels that take it; y16 luma of 16 pixels, two blocks.
+// The model's prediction (Y a + b) >> 8 for 16 pixels of two blocks, y16 in
+// the order of Luma32, saturated to 16 bits: on the side of the clamp that
+// the pack to bytes then applies.
 template <bool narrow>
-inline __m256i Rebuilt16(__m256i y16, __m256i nearest, const GroupModels& g, int i) {
-    const __m256i zero = _mm256_setzero_si256();
-    __m256i p;
+inline __m256i Predicted16(__m256i y16, const GroupModels& g, int i) {
     if constexpr (narrow) {
         const __m256i t = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(y16, g.p[i][1]), g.p[i][3]), 8);
-        p = _mm256_adds_epi16(_mm256_add_epi16(_mm256_mullo_epi16(y16, g.p[i][0]), t), g.p[i][2]);
+        return _mm256_adds_epi16(_mm256_add_epi16(_mm256_mullo_epi16(y16, g.p[i][0]), t), g.p[i][2]);
     } else {
         // The first block's pixels and the second's as 32-bit lanes: the pack
-        // below puts them back in order, saturating, which keeps the side of
-        // the clamp.
+        // puts them back in order.
+        const __m256i zero = _mm256_setzero_si256();
         const __m256i p0 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_unpacklo_epi16(y16, zero), g.p[i][0]), g.p[i][1]), 8);
         const __m256i p1 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_unpackhi_epi16(y16, zero), g.p[i][2]), g.p[i][3]), 8);
-        p = _mm256_packs_epi32(p0, p1);
+        return _mm256_packs_epi32(p0, p1);
     }
-    p = _mm256_min_epi16(_mm256_max_epi16(p, zero), _mm256_set1_epi16(255));
-    return _mm256_blendv_epi8(nearest, p, g.use[i]);
+}
+
+// A row's 32 chroma values as bytes, in the order that packing the lo and hi
+// vectors of Luma32's order gives: pixels 0-3, 8-11, 16-19, 24-27 | 4-7,
+// 12-15, 20-23, 28-31. The nearest ones from the 16 samples under them:
+inline __m256i NearestChromaBytes(const uint8_t* c) {
+    return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(Load16(c)),
+                               _mm256_setr_epi8(0, 0, 1, 1, 4, 4, 5, 5, 8, 8, 9, 9, 12, 12, 13, 13,
+                                                2, 2, 3, 3, 6, 6, 7, 7, 10, 10, 11, 11, 14, 14, 15, 15));
+}
+
+// The chroma of one plane over a row: the nearest bytes with the model's
+// clamped prediction over the pixels that take it.
+template <bool narrow>
+inline __m256i ChromaBytes(__m256i yLo, __m256i yHi, __m256i nearest, const GroupModels& g, int plane) {
+    const int halves = g.halves >> (2 * plane);
+    if ((halves & 3) == 0) return nearest;
+    const __m256i lo = halves & 1 ? Predicted16<narrow>(yLo, g, 2 * plane) : _mm256_setzero_si256();
+    const __m256i hi = halves & 2 ? Predicted16<narrow>(yHi, g, 2 * plane + 1) : _mm256_setzero_si256();
+    return _mm256_blendv_epi8(nearest, _mm256_packus_epi16(lo, hi), g.use[plane]);
 }
 
 template <bool narrow>
 inline void RebuiltPairs(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint8_t* d,
                          ptrdiff_t ds, int pairs, const GroupModels& g, const Coefficients& k) {
+    // The chroma terms from U, V byte pairs in one multiply each: the pixel
+    // formula's coefficients fit signed bytes and no sum passes 2^15.
+    const __m256i cB = _mm256_set1_epi16(127), cG = _mm256_set1_epi16(static_cast<short>(-52 * 256 + (256 - 25))),
+                  cR = _mm256_set1_epi16(102 * 256);
+    auto terms = [&](__m256i uv) {
+        return ChromaTerms{_mm256_add_epi16(_mm256_maddubs_epi16(uv, cB), k.offB),
+                           _mm256_add_epi16(_mm256_maddubs_epi16(uv, cG), k.offG),
+                           _mm256_add_epi16(_mm256_maddubs_epi16(uv, cR), k.offR)};
+    };
     for (int q = 0; q < pairs; ++q) {
-        __m256i uLo, uHi, vLo, vHi;
-        NearestChroma32(u + q * cs, &uLo, &uHi);
-        NearestChroma32(v + q * cs, &vLo, &vHi);
+        const __m256i nu = NearestChromaBytes(u + q * cs), nv = NearestChromaBytes(v + q * cs);
 #pragma GCC unroll 2
         for (int row = 2 * q; row < 2 * q + 2; ++row) {
             __m256i yLo, yHi;
             Luma32(y + row * ys, &yLo, &yHi);
-            const __m256i ul = g.halves & 1 ? Rebuilt16<narrow>(yLo, uLo, g, 0) : uLo;
-            const __m256i uh = g.halves & 2 ? Rebuilt16<narrow>(yHi, uHi, g, 1) : uHi;
-            const __m256i vl = g.halves & 4 ? Rebuilt16<narrow>(yLo, vLo, g, 2) : vLo;
-            const __m256i vh = g.halves & 8 ? Rebuilt16<narrow>(yHi, vHi, g, 3) : vHi;
-            Pixels32(yLo, yHi, d + row * ds, k.Terms(ul, vl), k.Terms(uh, vh), k);
+            const __m256i u8 = ChromaBytes<narrow>(yLo, yHi, nu, g, 0);
+            const __m256i v8 = ChromaBytes<narrow>(yLo, yHi, nv, g, 1);
+            Pixels32(yLo, yHi, d + row * ds, terms(_mm256_unpacklo_epi8(u8, v8)), terms(_mm256_unpackhi_epi8(u8, v8)), k);
         }
     }
 }
