@@ -24,17 +24,27 @@ inline __m256i Opaque(__m256i v) {
 // The multipliers of the pixel formula, loaded once per row pair.
 struct Coefficients {
     __m256i k74, k127, kGu, kGv, k102, offB, offG, offR;
+    // The same for U, V byte pairs: the coefficients fit signed bytes and no
+    // sum passes 2^15, so one multiply-add gives a channel's chroma term.
+    __m256i pairB, pairG, pairR;
     Coefficients()
         : k74(Opaque(_mm256_set1_epi16(74))), k127(Opaque(_mm256_set1_epi16(127))),
           kGu(Opaque(_mm256_set1_epi16(-25))), kGv(Opaque(_mm256_set1_epi16(-52))),
           k102(Opaque(_mm256_set1_epi16(102))),
           // 127 (U - 128) - 74 * 16 and so on, as one multiply and one add each.
           offB(_mm256_set1_epi16(-127 * 128 - 74 * 16)), offG(_mm256_set1_epi16(77 * 128 - 74 * 16)),
-          offR(_mm256_set1_epi16(-102 * 128 - 74 * 16)) {}
+          offR(_mm256_set1_epi16(-102 * 128 - 74 * 16)), pairB(_mm256_set1_epi16(127)),
+          pairG(_mm256_set1_epi16(static_cast<short>(-52 * 256 + (256 - 25)))), pairR(_mm256_set1_epi16(102 * 256)) {}
     ChromaTerms Terms(__m256i u16, __m256i v16) const {
         return {_mm256_add_epi16(_mm256_mullo_epi16(u16, k127), offB),
                 _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(u16, kGu), _mm256_mullo_epi16(v16, kGv)), offG),
                 _mm256_add_epi16(_mm256_mullo_epi16(v16, k102), offR)};
+    }
+    // uv: U, V bytes of each pixel side by side.
+    ChromaTerms PairTerms(__m256i uv) const {
+        return {_mm256_add_epi16(_mm256_maddubs_epi16(uv, pairB), offB),
+                _mm256_add_epi16(_mm256_maddubs_epi16(uv, pairG), offG),
+                _mm256_add_epi16(_mm256_maddubs_epi16(uv, pairR), offR)};
     }
 };
 
@@ -89,15 +99,20 @@ inline void Luma32(const uint8_t* y, __m256i* lo, __m256i* hi) {
     *hi = _mm256_unpackhi_epi8(q, _mm256_setzero_si256());
 }
 
+// A row's 32 chroma values as bytes, in the order that packing the lo and hi
+// vectors of Luma32's order gives: pixels 0-3, 8-11, 16-19, 24-27 | 4-7,
+// 12-15, 20-23, 28-31. The nearest ones from the 16 samples under them:
+inline __m256i NearestChromaBytes(const uint8_t* c) {
+    return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(Load16(c)),
+                               _mm256_setr_epi8(0, 0, 1, 1, 4, 4, 5, 5, 8, 8, 9, 9, 12, 12, 13, 13,
+                                                2, 2, 3, 3, 6, 6, 7, 7, 10, 10, 11, 11, 14, 14, 15, 15));
+}
+
 // 32 pixels of two rows that share their chroma row.
 inline void Nearest32Pair(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
                           uint8_t* d1, const Coefficients& k) {
-    // Terms per chroma sample, then doubled: one computation for 4 pixels.
-    const ChromaTerms t = k.Terms(ChromaSamples(u), ChromaSamples(v));
-    const ChromaTerms lo = {_mm256_unpacklo_epi16(t.b, t.b), _mm256_unpacklo_epi16(t.g, t.g),
-                            _mm256_unpacklo_epi16(t.r, t.r)};
-    const ChromaTerms hi = {_mm256_unpackhi_epi16(t.b, t.b), _mm256_unpackhi_epi16(t.g, t.g),
-                            _mm256_unpackhi_epi16(t.r, t.r)};
+    const __m256i u8 = NearestChromaBytes(u), v8 = NearestChromaBytes(v);
+    const ChromaTerms lo = k.PairTerms(_mm256_unpacklo_epi8(u8, v8)), hi = k.PairTerms(_mm256_unpackhi_epi8(u8, v8));
     __m256i yLo, yHi;
     Luma32(y0, &yLo, &yHi);
     Pixels32(yLo, yHi, d0, lo, hi, k);
@@ -484,15 +499,6 @@ inline __m256i Predicted16(__m256i y16, const GroupModels& g, int i) {
     }
 }
 
-// A row's 32 chroma values as bytes, in the order that packing the lo and hi
-// vectors of Luma32's order gives: pixels 0-3, 8-11, 16-19, 24-27 | 4-7,
-// 12-15, 20-23, 28-31. The nearest ones from the 16 samples under them:
-inline __m256i NearestChromaBytes(const uint8_t* c) {
-    return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(Load16(c)),
-                               _mm256_setr_epi8(0, 0, 1, 1, 4, 4, 5, 5, 8, 8, 9, 9, 12, 12, 13, 13,
-                                                2, 2, 3, 3, 6, 6, 7, 7, 10, 10, 11, 11, 14, 14, 15, 15));
-}
-
 // The chroma of one plane over a row: the nearest bytes with the model's
 // clamped prediction over the pixels that take it.
 template <bool narrow>
@@ -507,15 +513,6 @@ inline __m256i ChromaBytes(__m256i yLo, __m256i yHi, __m256i nearest, const Grou
 template <bool narrow>
 inline void RebuiltPairs(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint8_t* d,
                          ptrdiff_t ds, int pairs, const GroupModels& g, const Coefficients& k) {
-    // The chroma terms from U, V byte pairs in one multiply each: the pixel
-    // formula's coefficients fit signed bytes and no sum passes 2^15.
-    const __m256i cB = _mm256_set1_epi16(127), cG = _mm256_set1_epi16(static_cast<short>(-52 * 256 + (256 - 25))),
-                  cR = _mm256_set1_epi16(102 * 256);
-    auto terms = [&](__m256i uv) {
-        return ChromaTerms{_mm256_add_epi16(_mm256_maddubs_epi16(uv, cB), k.offB),
-                           _mm256_add_epi16(_mm256_maddubs_epi16(uv, cG), k.offG),
-                           _mm256_add_epi16(_mm256_maddubs_epi16(uv, cR), k.offR)};
-    };
     for (int q = 0; q < pairs; ++q) {
         const __m256i nu = NearestChromaBytes(u + q * cs), nv = NearestChromaBytes(v + q * cs);
 #pragma GCC unroll 2
@@ -524,7 +521,7 @@ inline void RebuiltPairs(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const
             Luma32(y + row * ys, &yLo, &yHi);
             const __m256i u8 = ChromaBytes<narrow>(yLo, yHi, nu, g, 0);
             const __m256i v8 = ChromaBytes<narrow>(yLo, yHi, nv, g, 1);
-            Pixels32(yLo, yHi, d + row * ds, terms(_mm256_unpacklo_epi8(u8, v8)), terms(_mm256_unpackhi_epi8(u8, v8)), k);
+            Pixels32(yLo, yHi, d + row * ds, k.PairTerms(_mm256_unpacklo_epi8(u8, v8)), k.PairTerms(_mm256_unpackhi_epi8(u8, v8)), k);
         }
     }
 }
