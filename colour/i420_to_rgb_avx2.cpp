@@ -21,26 +21,18 @@ inline __m256i Opaque(__m256i v) {
     return v;
 }
 
-// The multipliers of the pixel formula, loaded once per row pair.
+// The multipliers of the pixel formula, loaded once per row pair. The
+// chroma ones act on U, V byte pairs: the coefficients fit signed bytes and
+// no sum passes 2^15, so one multiply-add gives a channel's chroma term.
 struct Coefficients {
-    __m256i k74, k127, kGu, kGv, k102, offB, offG, offR;
-    // The same for U, V byte pairs: the coefficients fit signed bytes and no
-    // sum passes 2^15, so one multiply-add gives a channel's chroma term.
-    __m256i pairB, pairG, pairR;
+    __m256i k74, pairB, pairG, pairR, offB, offG, offR;
     Coefficients()
-        : k74(Opaque(_mm256_set1_epi16(74))), k127(Opaque(_mm256_set1_epi16(127))),
-          kGu(Opaque(_mm256_set1_epi16(-25))), kGv(Opaque(_mm256_set1_epi16(-52))),
-          k102(Opaque(_mm256_set1_epi16(102))),
-          // 127 (U - 128) - 74 * 16 and so on, as one multiply and one add each.
+        : k74(Opaque(_mm256_set1_epi16(74))), pairB(_mm256_set1_epi16(127)),
+          pairG(_mm256_set1_epi16(static_cast<short>(-52 * 256 + (256 - 25)))), pairR(_mm256_set1_epi16(102 * 256)),
+          // 127 (U - 128) - 74 * 16 and so on: a multiply-add and one add each.
           offB(_mm256_set1_epi16(-127 * 128 - 74 * 16)), offG(_mm256_set1_epi16(77 * 128 - 74 * 16)),
-          offR(_mm256_set1_epi16(-102 * 128 - 74 * 16)), pairB(_mm256_set1_epi16(127)),
-          pairG(_mm256_set1_epi16(static_cast<short>(-52 * 256 + (256 - 25)))), pairR(_mm256_set1_epi16(102 * 256)) {}
-    ChromaTerms Terms(__m256i u16, __m256i v16) const {
-        return {_mm256_add_epi16(_mm256_mullo_epi16(u16, k127), offB),
-                _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(u16, kGu), _mm256_mullo_epi16(v16, kGv)), offG),
-                _mm256_add_epi16(_mm256_mullo_epi16(v16, k102), offR)};
-    }
-    // uv: U, V bytes of each pixel side by side.
+          offR(_mm256_set1_epi16(-102 * 128 - 74 * 16)) {}
+    // uv: the U and V byte of each pixel side by side.
     ChromaTerms PairTerms(__m256i uv) const {
         return {_mm256_add_epi16(_mm256_maddubs_epi16(uv, pairB), offB),
                 _mm256_add_epi16(_mm256_maddubs_epi16(uv, pairG), offG),
@@ -76,20 +68,6 @@ inline void Pixels32(__m256i yLo, __m256i yHi, uint8_t* d, const ChromaTerms& lo
     Store32(d + 32, _mm256_unpackhi_epi16(bgLo, raLo)); // 8-11 | 12-15
     Store32(d + 64, _mm256_unpacklo_epi16(bgHi, raHi)); // 16-19 | 20-23
     Store32(d + 96, _mm256_unpackhi_epi16(bgHi, raHi)); // 24-27 | 28-31
-}
-
-// 16 chroma samples (under 32 pixels) as 16-bit lanes in the order that
-// doubling each within its lane gives the pixel order above: samples 0-1,
-// 4-5, 8-9, 12-13 | 2-3, 6-7, 10-11, 14-15.
-inline __m256i ChromaSamples(const uint8_t* c) {
-    return _mm256_permutevar8x32_epi32(_mm256_cvtepu8_epi16(Load16(c)), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
-}
-
-// The chroma of each of 32 pixels, *lo and *hi in the order above.
-inline void NearestChroma32(const uint8_t* c, __m256i* lo, __m256i* hi) {
-    const __m256i s = ChromaSamples(c);
-    *lo = _mm256_unpacklo_epi16(s, s);
-    *hi = _mm256_unpackhi_epi16(s, s);
 }
 
 // The luma of 32 pixels, *lo and *hi in the order above.
