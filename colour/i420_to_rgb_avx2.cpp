@@ -408,11 +408,16 @@ int SolveGroup(const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint32_t flags4
 // (saturated to 16 bits) with saturation keeps the side of the clamp, since
 // |Y ah| + 255 < 2^15 - 2^14. Other groups take 32-bit lanes.
 struct GroupModels {
-    __m256i p[4][4]; // 16-bit: ah, al, bh, bl; 32-bit: a, b four times per lane
-    __m256i use[2];
+    // Both 128-bit lanes of every one of these are alike: each is kept once.
+    __m128i p[4][4]; // 16-bit: ah, al, bh, bl; 32-bit: a, b four times per lane
+    __m128i use[2];
     int halves; // bit 2 * plane + half: some pixel there takes a model
     bool narrow;
+    __m256i P(int i, int k) const { return _mm256_broadcastsi128_si256(p[i][k]); }
+    __m256i Use(int plane) const { return _mm256_broadcastsi128_si256(use[plane]); }
 };
+
+inline __m128i Low(__m256i v) { return _mm256_castsi256_si128(v); }
 
 inline __m256i Twice16(__m256i x) {
     return _mm256_or_si256(_mm256_and_si256(x, _mm256_set1_epi32(0xFFFF)), _mm256_slli_epi32(x, 16));
@@ -434,8 +439,8 @@ inline void LayOut(int fit, __m256i a8, __m256i b8, GroupModels* g) {
     }
     // Packed chroma holds block j of the group in dword j of each 128-bit
     // lane; fit lane of (block, plane) is (block & 1) + 2 plane + 4 (block >> 1).
-    g->use[0] = _mm256_permutevar8x32_epi32(use8, _mm256_setr_epi32(0, 1, 4, 5, 0, 1, 4, 5));
-    g->use[1] = _mm256_permutevar8x32_epi32(use8, _mm256_setr_epi32(2, 3, 6, 7, 2, 3, 6, 7));
+    g->use[0] = Low(_mm256_permutevar8x32_epi32(use8, _mm256_setr_epi32(0, 1, 4, 5, 0, 1, 4, 5)));
+    g->use[1] = Low(_mm256_permutevar8x32_epi32(use8, _mm256_setr_epi32(2, 3, 6, 7, 2, 3, 6, 7)));
     g->halves = 0;
 #pragma GCC unroll 2
     for (int plane = 0; plane < 2; ++plane)
@@ -447,13 +452,13 @@ inline void LayOut(int fit, __m256i a8, __m256i b8, GroupModels* g) {
             const int i = 2 * plane + half;
             if (g->narrow) {
 #pragma GCC unroll 4
-                for (int k = 0; k < 4; ++k) g->p[i][k] = _mm256_permutevar8x32_epi32(src[k], idx);
+                for (int k = 0; k < 4; ++k) g->p[i][k] = Low(_mm256_permutevar8x32_epi32(src[k], idx));
             } else {
                 // The two unpacked halves of 16 pixels are one block each.
-                g->p[i][0] = _mm256_permutevar8x32_epi32(a8, _mm256_set1_epi32(f));
-                g->p[i][1] = _mm256_permutevar8x32_epi32(b8, _mm256_set1_epi32(f));
-                g->p[i][2] = _mm256_permutevar8x32_epi32(a8, _mm256_set1_epi32(f + 1));
-                g->p[i][3] = _mm256_permutevar8x32_epi32(b8, _mm256_set1_epi32(f + 1));
+                g->p[i][0] = Low(_mm256_permutevar8x32_epi32(a8, _mm256_set1_epi32(f)));
+                g->p[i][1] = Low(_mm256_permutevar8x32_epi32(b8, _mm256_set1_epi32(f)));
+                g->p[i][2] = Low(_mm256_permutevar8x32_epi32(a8, _mm256_set1_epi32(f + 1)));
+                g->p[i][3] = Low(_mm256_permutevar8x32_epi32(b8, _mm256_set1_epi32(f + 1)));
             }
             if ((fit >> f) & 3) g->halves |= 1 << i;
         }
@@ -465,14 +470,14 @@ inline void LayOut(int fit, __m256i a8, __m256i b8, GroupModels* g) {
 template <bool narrow>
 inline __m256i Predicted16(__m256i y16, const GroupModels& g, int i) {
     if constexpr (narrow) {
-        const __m256i t = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(y16, g.p[i][1]), g.p[i][3]), 8);
-        return _mm256_adds_epi16(_mm256_add_epi16(_mm256_mullo_epi16(y16, g.p[i][0]), t), g.p[i][2]);
+        const __m256i t = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(y16, g.P(i, 1)), g.P(i, 3)), 8);
+        return _mm256_adds_epi16(_mm256_add_epi16(_mm256_mullo_epi16(y16, g.P(i, 0)), t), g.P(i, 2));
     } else {
         // The first block's pixels and the second's as 32-bit lanes: the pack
         // puts them back in order.
         const __m256i zero = _mm256_setzero_si256();
-        const __m256i p0 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_unpacklo_epi16(y16, zero), g.p[i][0]), g.p[i][1]), 8);
-        const __m256i p1 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_unpackhi_epi16(y16, zero), g.p[i][2]), g.p[i][3]), 8);
+        const __m256i p0 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_unpacklo_epi16(y16, zero), g.P(i, 0)), g.P(i, 1)), 8);
+        const __m256i p1 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_unpackhi_epi16(y16, zero), g.P(i, 2)), g.P(i, 3)), 8);
         return _mm256_packs_epi32(p0, p1);
     }
 }
@@ -485,7 +490,7 @@ inline __m256i ChromaBytes(__m256i yLo, __m256i yHi, __m256i nearest, const Grou
     if ((halves & 3) == 0) return nearest;
     const __m256i lo = halves & 1 ? Predicted16<narrow>(yLo, g, 2 * plane) : _mm256_setzero_si256();
     const __m256i hi = halves & 2 ? Predicted16<narrow>(yHi, g, 2 * plane + 1) : _mm256_setzero_si256();
-    return _mm256_blendv_epi8(nearest, _mm256_packus_epi16(lo, hi), g.use[plane]);
+    return _mm256_blendv_epi8(nearest, _mm256_packus_epi16(lo, hi), g.Use(plane));
 }
 
 template <bool narrow>
@@ -620,7 +625,13 @@ void Convert(const uint8_t* src, uint8_t* dst, int height, int width) {
         int fit;
     };
     Fitted models[kChunk];
-    GroupSums sums[kChunk];
+    // A chunk's sums are done with once it is solved, before its models are laid out.
+    union {
+        GroupSums sums[kChunk];
+        GroupModels laid[kChunk];
+    } scratch;
+    GroupSums* const sums = scratch.sums;
+    GroupModels* const laid = scratch.laid;
     uint32_t candFlags[kChunk];
     int candAt[kChunk], rebuiltAt[kChunk];
     RebuiltBlock tail[3];
@@ -634,7 +645,7 @@ void Convert(const uint8_t* src, uint8_t* dst, int height, int width) {
         const uint8_t* uRow = pu + 4 * br * cw;
         const uint8_t* vRow = pv + 4 * br * cw;
         uint8_t* dRow = dst + r0 * ds;
-        int pending = 0; // first group of the nearest run not yet written
+        int pending = 0; // first group not yet written
         for (int g0 = 0; g0 < groups; g0 += kChunk) {
             const int count = groups - g0 < kChunk ? groups - g0 : kChunk;
             int nRebuilt = 0;
@@ -672,29 +683,30 @@ void Convert(const uint8_t* src, uint8_t* dst, int height, int width) {
                     rebuiltAt[nRebuilt++] = candAt[c];
                 }
             }
-            // Cached rows: the nearest groups before each rebuilt one in
-            // runs of four row pairs, then the rebuilt one.
-            for (int i = 0; i <= nRebuilt; ++i) {
-                const int end = i < nRebuilt ? rebuiltAt[i] : g0 + count;
-                if (i == nRebuilt && end < groups) break; // the run goes on in the next chunk
-                if (end > pending)
-                    for (int q = 0; q < 4; ++q) {
-                        const ptrdiff_t r = r0 + 2 * q;
-                        NearestPair(py + r * w + 32 * pending, py + (r + 1) * w + 32 * pending,
-                                    uRow + q * cw + 16 * pending, vRow + q * cw + 16 * pending,
-                                    dst + r * ds + 128 * pending, dst + (r + 1) * ds + 128 * pending,
-                                    32 * (end - pending), k);
-                    }
-                if (i == nRebuilt) {
-                    pending = end;
-                    break;
+            // Row pair by row pair: long runs along two rows at a time, a
+            // rebuilt group's two rows where it lies. The nearest run after
+            // the chunk's last rebuilt group goes on in the next chunk.
+            const int stop = g0 + count >= groups ? g0 + count : nRebuilt ? rebuiltAt[nRebuilt - 1] + 1 : pending;
+            for (int i = 0; i < nRebuilt; ++i) LayOut(models[i].fit, models[i].a, models[i].b, &laid[i]);
+            for (int q = 0; q < 4 && stop > pending; ++q) {
+                const ptrdiff_t r = r0 + 2 * q;
+                const uint8_t* y0 = py + r * w;
+                const uint8_t* u0 = uRow + q * cw;
+                const uint8_t* v0 = vRow + q * cw;
+                uint8_t* d0 = dst + r * ds;
+                int g = pending;
+                for (int i = 0; i <= nRebuilt; ++i) {
+                    const int end = i < nRebuilt ? rebuiltAt[i] : stop;
+                    if (end > g)
+                        NearestPair(y0 + 32 * g, y0 + w + 32 * g, u0 + 16 * g, v0 + 16 * g, d0 + 128 * g, d0 + ds + 128 * g,
+                                    32 * (end - g), k);
+                    if (i == nRebuilt) break;
+                    const int x = 32 * end;
+                    RebuiltGroup(yRow + x, w, uRow + x / 2, vRow + x / 2, cw, dRow + 4 * x, ds, q, 1, laid[i], k);
+                    g = end + 1;
                 }
-                const int x = 32 * end;
-                GroupModels gm;
-                LayOut(models[i].fit, models[i].a, models[i].b, &gm);
-                RebuiltGroup(yRow + x, w, uRow + x / 2, vRow + x / 2, cw, dRow + 4 * x, ds, 0, 4, gm, k);
-                pending = end + 1;
             }
+            pending = stop;
         }
         // The blocks that make no group of four, one by one, and the columns
         // after the last block.
