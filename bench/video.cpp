@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -593,21 +594,38 @@ ZEL_VIDEO_CASE(BM_Decode265, scrolling, kScrolling, kPictures * 2);
 ZEL_VIDEO_CASE(BM_Decode265, video, kVideo, kPictures * 2);
 #endif
 
-double Median(std::vector<double> v) {
+double Quantile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    const double pos = q * static_cast<double>(v.size() - 1);
+    const size_t lo = static_cast<size_t>(pos);
+    const size_t hi = std::min(lo + 1, v.size() - 1);
+    return v[lo] + (v[hi] - v[lo]) * (pos - static_cast<double>(lo));
 }
+double Median(const std::vector<double>& v) { return Quantile(v, 0.5); }
+
+constexpr double kShareGoal = 0.05;
 
 void PrintShares() {
     std::printf("\nOur own work (bitmap copy, packet, plane copy, copy to the caller) as a share of our call,\n"
                 "median over %d repetitions [min, max]; goal <= 5 %%:\n", kRepetitions);
+    // With ZEL_BENCH_GOALS naming a file, each share is a line of scripts/bench's table too.
+    const char* goalsPath = std::getenv("ZEL_BENCH_GOALS");
+    std::FILE* goals = goalsPath ? std::fopen(goalsPath, "a") : nullptr;
     for (const auto& [name, s] : Shares()) {
         const bool enc = name.find("encode") != std::string::npos;
+        const char* part2 = enc ? "to I420" : "to RGB ";
         std::printf("  %-20s own %5.2f %% [%5.2f, %5.2f]   ours %6.2f ms   %-8s %6.2f ms   %s %5.2f ms\n",
                     name.c_str(), 100 * Median(s.own), 100 * *std::min_element(s.own.begin(), s.own.end()),
                     100 * *std::max_element(s.own.begin(), s.own.end()), Median(s.ours), s.peerName, Median(s.peer),
-                    enc ? "to I420" : "to RGB ", Median(s.part2));
+                    part2, Median(s.part2));
+        if (goals)
+            std::fprintf(goals, "video\t%s: our own work in our call\t%.1f%%\t%.1f-%.1f%%\t<= %.1f%%\t%s\tours %.2f ms, %s %.2f ms, %s %.2f ms\n",
+                         name.c_str(), 100 * Median(s.own), 100 * Quantile(s.own, 0.25), 100 * Quantile(s.own, 0.75),
+                         100 * kShareGoal, Median(s.own) <= kShareGoal ? "yes" : "NO", Median(s.ours), s.peerName,
+                         Median(s.peer), part2, Median(s.part2));
     }
+    if (goals) std::fclose(goals);
 }
 
 } // namespace
