@@ -399,7 +399,7 @@ int SolveGroup(const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint32_t flags4
 // A group's models laid out for its pixels, per plane and half (index
 // 2 * plane + half; half 0 is blocks 0-1, pixels 0-15): the model of each
 // block over its 8 pixels; per plane, bytes all ones over the pixels that
-// take a model, in the order of a row's packed chroma (ChromaBytes).
+// take a model, in the order of a row's packed chroma (ChromaBytes2).
 //
 // Slopes below 64 (|a| < 2^14, every one seen on screens) take the 16-bit
 // form: with a = 256 ah + al and b = 256 bh + bl, al and bl in 0..255,
@@ -482,15 +482,37 @@ inline __m256i Predicted16(__m256i y16, const GroupModels& g, int i) {
     }
 }
 
-// The chroma of one plane over a row: the nearest bytes with the model's
-// clamped prediction over the pixels that take it.
+// The model's prediction for 16 pixels of each of two rows, params loaded once.
 template <bool narrow>
-inline __m256i ChromaBytes(__m256i yLo, __m256i yHi, __m256i nearest, const GroupModels& g, int plane) {
+inline void Predicted16x2(__m256i y0, __m256i y1, const GroupModels& g, int i, __m256i* p0, __m256i* p1) {
+    if constexpr (narrow) {
+        const __m256i ah = g.P(i, 0), al = g.P(i, 1), bh = g.P(i, 2), bl = g.P(i, 3);
+        auto one = [&](__m256i y16) {
+            const __m256i t = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(y16, al), bl), 8);
+            return _mm256_adds_epi16(_mm256_add_epi16(_mm256_mullo_epi16(y16, ah), t), bh);
+        };
+        *p0 = one(y0), *p1 = one(y1);
+    } else {
+        *p0 = Predicted16<false>(y0, g, i), *p1 = Predicted16<false>(y1, g, i);
+    }
+}
+
+// The chroma of one plane over the two rows of a pair: the nearest bytes
+// with the model's clamped prediction over the pixels that take it.
+template <bool narrow>
+inline void ChromaBytes2(__m256i y0Lo, __m256i y0Hi, __m256i y1Lo, __m256i y1Hi, __m256i nearest, const GroupModels& g,
+                         int plane, __m256i* c0, __m256i* c1) {
     const int halves = g.halves >> (2 * plane);
-    if ((halves & 3) == 0) return nearest;
-    const __m256i lo = halves & 1 ? Predicted16<narrow>(yLo, g, 2 * plane) : _mm256_setzero_si256();
-    const __m256i hi = halves & 2 ? Predicted16<narrow>(yHi, g, 2 * plane + 1) : _mm256_setzero_si256();
-    return _mm256_blendv_epi8(nearest, _mm256_packus_epi16(lo, hi), g.Use(plane));
+    if ((halves & 3) == 0) {
+        *c0 = *c1 = nearest;
+        return;
+    }
+    __m256i lo0 = _mm256_setzero_si256(), lo1 = lo0, hi0 = lo0, hi1 = lo0;
+    if (halves & 1) Predicted16x2<narrow>(y0Lo, y1Lo, g, 2 * plane, &lo0, &lo1);
+    if (halves & 2) Predicted16x2<narrow>(y0Hi, y1Hi, g, 2 * plane + 1, &hi0, &hi1);
+    const __m256i use = g.Use(plane);
+    *c0 = _mm256_blendv_epi8(nearest, _mm256_packus_epi16(lo0, hi0), use);
+    *c1 = _mm256_blendv_epi8(nearest, _mm256_packus_epi16(lo1, hi1), use);
 }
 
 template <bool narrow>
@@ -498,14 +520,14 @@ inline void RebuiltPairs(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const
                          ptrdiff_t ds, int pairs, const GroupModels& g, const Coefficients& k) {
     for (int q = 0; q < pairs; ++q) {
         const __m256i nu = NearestChromaBytes(u + q * cs), nv = NearestChromaBytes(v + q * cs);
-#pragma GCC unroll 2
-        for (int row = 2 * q; row < 2 * q + 2; ++row) {
-            __m256i yLo, yHi;
-            Luma32(y + row * ys, &yLo, &yHi);
-            const __m256i u8 = ChromaBytes<narrow>(yLo, yHi, nu, g, 0);
-            const __m256i v8 = ChromaBytes<narrow>(yLo, yHi, nv, g, 1);
-            Pixels32(yLo, yHi, d + row * ds, k.PairTerms(_mm256_unpacklo_epi8(u8, v8)), k.PairTerms(_mm256_unpackhi_epi8(u8, v8)), k);
-        }
+        __m256i y0Lo, y0Hi, y1Lo, y1Hi;
+        Luma32(y + 2 * q * ys, &y0Lo, &y0Hi);
+        Luma32(y + (2 * q + 1) * ys, &y1Lo, &y1Hi);
+        __m256i u0, u1, v0, v1;
+        ChromaBytes2<narrow>(y0Lo, y0Hi, y1Lo, y1Hi, nu, g, 0, &u0, &u1);
+        ChromaBytes2<narrow>(y0Lo, y0Hi, y1Lo, y1Hi, nv, g, 1, &v0, &v1);
+        Pixels32(y0Lo, y0Hi, d + 2 * q * ds, k.PairTerms(_mm256_unpacklo_epi8(u0, v0)), k.PairTerms(_mm256_unpackhi_epi8(u0, v0)), k);
+        Pixels32(y1Lo, y1Hi, d + (2 * q + 1) * ds, k.PairTerms(_mm256_unpacklo_epi8(u1, v1)), k.PairTerms(_mm256_unpackhi_epi8(u1, v1)), k);
     }
 }
 
