@@ -631,12 +631,14 @@ void Convert(const uint8_t* src, uint8_t* dst, int height, int width) {
 
     // Groups of four blocks go a chunk at a time through each step in turn
     // (classification, sums, solving), each a loop whose steps do not wait on
-    // one another, then the chunk's pixels are written one group at a time,
-    // the nearest ones in runs. Plain stores throughout: the caller reads the
-    // picture next, and streaming it past the caches cost more than it saved
-    // even at 3840 x 2160.
-    // 64 groups (2048 pixels): long runs of each row per step, about 16 KB of
-    // sums and models on the stack.
+    // one another, then the chunk's pixels are written row pair by row pair,
+    // in long runs. The analysis and the output each go in one burst: spread
+    // among each other they ran slower, even where the picture comes from
+    // memory. Plain stores throughout: the caller reads the picture next,
+    // and streaming it past the caches cost more than it saved even at
+    // 3840 x 2160.
+    // 64 groups (2048 pixels): long runs of each row per step, about 26 KB of
+    // sums, models and their layouts on the stack.
     constexpr int kChunk = 64;
     // A picture larger than the caches comes from memory: up to a dozen rows
     // at once are read first by the classification, more streams than the
