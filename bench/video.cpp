@@ -16,6 +16,7 @@
 #include <wels/codec_api.h>
 #if ZEL_WITH_X265
 #include "platform/h265/h265e_settings.h"
+#include "video/CEncode265Scc.h"
 #endif
 
 #include <algorithm>
@@ -369,35 +370,9 @@ void BM_Decode(benchmark::State& state, Case what) {
 // The records CEncode265Scc gives the layer, so that the raw x265 beside it
 // gets the same settings (the streams are checked to be equal).
 x265_encoder* RawX265(x265_param** param, char* pools, size_t poolsSize) {
-    H265E_CREATE_PARAM create{};
-    create.iPicWidth = kW;
-    create.iPicHeight = kH;
-    create.iIntraPeriod = 10000;
-    create.bClosedGop = 1;
-    create.uiWppThreadNum = 2;
-    create.eRCMode = H265E_RC_QUALITY;
-    create.iVbvBufSize = 8000;
-    create.fQpStep = 3.0f;
-    create.iInitQp = 29;
-    create.iMinQp = 12;
-    create.iMaxQp = 34;
-    create.iFrameRateNum = 30;
-    create.iFrameRateDen = 1;
-    create.iRdLevel = 3;
-    create.bRepeatHeaders = 1;
-    H265E_CONTROL_PARAM control{};
-    control.iPicWidth = kW;
-    control.iPicHeight = kH;
-    control.iBitRate = 4000;
-    control.iMaxBitRate = 20000;
-    control.eRCMode = H265E_RC_QUALITY;
-    control.iVbvBufSize = 8000;
-    control.fQpStep = 3.0f;
-    control.iInitQp = 29;
-    control.iMinQp = 12;
-    control.iMaxQp = 34;
-    control.iFrameRateNum = 30;
-    control.iFrameRateDen = 1;
+    H265E_CREATE_PARAM create;
+    H265E_CONTROL_PARAM control;
+    CEncode265Scc::Records(kW, kH, &create, &control);
     *param = x265_param_alloc();
     if (*param == nullptr || ConfigureX265(create, control, *param, pools, poolsSize) != nullptr) return nullptr;
     return x265_encoder_open(*param);

@@ -33,6 +33,42 @@ CEncode265Scc::~CEncode265Scc() {
     StreamFree();
 }
 
+void CEncode265Scc::Records(uint32_t width, uint32_t height, H265E_CREATE_PARAM* create, H265E_CONTROL_PARAM* control) {
+    std::memset(create, 0, sizeof *create);
+    create->iPicWidth = static_cast<int32_t>((width + 3) & ~3u);
+    create->iPicHeight = static_cast<int32_t>((height + 3) & ~3u);
+    create->iIntraPeriod = kIntraPeriod;
+    create->bClosedGop = 1;
+    create->uiWppThreadNum = kWppThreads;
+    create->eRCMode = H265E_RC_QUALITY;
+    create->iVbvBufSize = 8000;
+    create->fQpStep = 3.0f;
+    create->iInitQp = 29;
+    create->iMinQp = 12;
+    create->iMaxQp = 34;
+    create->iFrameRateNum = 30;
+    create->iFrameRateDen = 1;
+    create->iRdLevel = 3;
+    create->bRepeatHeaders = 1;
+
+    std::memset(control, 0, sizeof *control);
+    control->iPicWidth = static_cast<int32_t>(width);
+    control->iPicHeight = static_cast<int32_t>(height);
+    control->iBitRate = 4000;
+    control->iMaxBitRate = 20000;
+    control->eRCMode = H265E_RC_QUALITY;
+    control->iVbvBufSize = 8000;
+    control->fQpStep = 3.0f;
+    control->iInitQp = 29;
+    control->iMinQp = 12;
+    control->iMaxQp = 34;
+    control->iFrameRateNum = 30;
+    control->iFrameRateDen = 1;
+    control->bDFDisable = 0;
+    control->bSAOLuma = 0;
+    control->bSAOChroma = 0;
+}
+
 int CEncode265Scc::InitVideoEncoder() {
     ZC_TRACE(ZC_LEVEL_INFO, ZC_TAG_CD, "CEncode265Scc::InitVideoEncoder", "CEncode265Scc::InitVideoEncoder, init start.");
     H265E_VERSION version;
@@ -48,22 +84,8 @@ int CEncode265Scc::InitVideoEncoder() {
              static_cast<const char*>(version.cReleaseTime), ", uiCompileVersion = ", version.uiCompileVersion);
 
     H265E_CREATE_PARAM create;
-    std::memset(&create, 0, sizeof create);
-    create.iPicWidth = static_cast<int32_t>((m_Width + 3) & ~3u);
-    create.iPicHeight = static_cast<int32_t>((m_Height + 3) & ~3u);
-    create.iIntraPeriod = kIntraPeriod;
-    create.bClosedGop = 1;
-    create.uiWppThreadNum = kWppThreads;
-    create.eRCMode = H265E_RC_QUALITY;
-    create.iVbvBufSize = 8000;
-    create.fQpStep = 3.0f;
-    create.iInitQp = 29;
-    create.iMinQp = 12;
-    create.iMaxQp = 34;
-    create.iFrameRateNum = 30;
-    create.iFrameRateDen = 1;
-    create.iRdLevel = 3;
-    create.bRepeatHeaders = 1;
+    H265E_CONTROL_PARAM control;
+    Records(m_Width, m_Height, &create, &control);
     create.pfLog = &Fun_LogScc;
     create.pfAlloc = &Fun_AllocScc;
     create.pfFree = &Fun_FreeScc;
@@ -78,23 +100,6 @@ int CEncode265Scc::InitVideoEncoder() {
         return -1;
     }
 
-    H265E_CONTROL_PARAM control;
-    std::memset(&control, 0, sizeof control);
-    control.iPicWidth = static_cast<int32_t>(m_Width);
-    control.iPicHeight = static_cast<int32_t>(m_Height);
-    control.iBitRate = 4000;
-    control.iMaxBitRate = 20000;
-    control.eRCMode = H265E_RC_QUALITY;
-    control.iVbvBufSize = 8000;
-    control.fQpStep = 3.0f;
-    control.iInitQp = 29;
-    control.iMinQp = 12;
-    control.iMaxQp = 34;
-    control.iFrameRateNum = 30;
-    control.iFrameRateDen = 1;
-    control.bDFDisable = 0;
-    control.bSAOLuma = 0;
-    control.bSAOChroma = 0;
     ZC_TRACE(ZC_LEVEL_DEBUG, ZC_TAG_CD, "CEncode265Scc::InitVideoEncoder",
              "CEncode265Scc::InitVideoEncoder, control parameters: m_Width = ", m_Width, ", m_Height = ", m_Height,
              ", bSAOChroma = ", control.bSAOChroma, ", bSAOLuma = ", control.bSAOLuma, ", bDFDisable = ",

@@ -18,6 +18,11 @@ public:
     int UinitVideoEncoder() override;
     int EncodeFrame(uint8_t** ppStream, uint32_t* pStreamSize, int keyFrame) override;
 
+    // The create and control records this encoder hands the library for a
+    // width x height screen, callbacks left unset (the benchmark configures a
+    // raw x265 from the same records).
+    static void Records(uint32_t width, uint32_t height, H265E_CREATE_PARAM* create, H265E_CONTROL_PARAM* control);
+
     void* m_hEncoder;
 
 private:
