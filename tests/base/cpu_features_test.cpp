@@ -13,30 +13,7 @@
 namespace zel::test {
 namespace {
 
-// Saves and restores the disable switches and forgets the cached flags
-// around each test, whatever the environment the tests were started in.
-class CpuSwitches : public ::testing::Test {
-protected:
-    static constexpr const char* kNames[] = {"ZEL_DISABLE_SIMD", "ZEL_DISABLE_SSSE3", "ZEL_DISABLE_AVX2"};
-    void SetUp() override {
-        for (const char* name : kNames) {
-            const char* v = std::getenv(name);
-            saved_.push_back(v ? std::string(v) : std::string("\x01unset"));
-            unsetenv(name);
-        }
-        ResetCpuCacheForTesting();
-    }
-    void TearDown() override {
-        for (size_t i = 0; i < saved_.size(); ++i) {
-            if (saved_[i] == "\x01unset")
-                unsetenv(kNames[i]);
-            else
-                setenv(kNames[i], saved_[i].c_str(), 1);
-        }
-        ResetCpuCacheForTesting();
-    }
-    std::vector<std::string> saved_;
-};
+using CpuSwitches = CpuSwitchesUnset;
 
 #if ZEL_ARCH_X86
 TEST_F(CpuSwitches, FeatureWordAgreesWithTheCompiler) {

@@ -55,30 +55,7 @@ void ExpectTable(const FastPaths& want, const FastPaths& got, const std::string&
     EXPECT_EQ(want.i420ToBgraFast, got.i420ToBgraFast) << what;
 }
 
-// The switches unset and the detection forgotten around each test.
-class FastPathTableTest : public ::testing::Test {
-protected:
-    static constexpr const char* kNames[] = {"ZEL_DISABLE_SIMD", "ZEL_DISABLE_SSSE3", "ZEL_DISABLE_AVX2"};
-    void SetUp() override {
-        for (const char* name : kNames) {
-            const char* v = std::getenv(name);
-            saved_.push_back(v ? std::string(v) : std::string("\x01unset"));
-            unsetenv(name);
-        }
-        ResetCpuCacheForTesting();
-    }
-    void TearDown() override {
-        for (size_t i = 0; i < saved_.size(); ++i) {
-            if (saved_[i] == "\x01unset")
-                unsetenv(kNames[i]);
-            else
-                setenv(kNames[i], saved_[i].c_str(), 1);
-        }
-        SetCpuMaskForTesting(~0u);
-        ResetCpuCacheForTesting();
-    }
-    std::vector<std::string> saved_;
-};
+using FastPathTableTest = CpuSwitchesUnset;
 
 TEST_F(FastPathTableTest, WithoutFeaturesEveryEntryIsPortable) {
     ScopedMask none(0);

@@ -26,6 +26,33 @@ struct Variant {
 
 inline bool CpuHas(uint32_t needs) { return (DetectCpuFeatures() & needs) == needs; }
 
+// A test fixture: the disable switches unset and the detection forgotten
+// around each test, whatever the environment the tests were started in; the
+// switches and the full mask come back afterwards.
+class CpuSwitchesUnset : public ::testing::Test {
+protected:
+    static constexpr const char* kNames[] = {"ZEL_DISABLE_SIMD", "ZEL_DISABLE_SSSE3", "ZEL_DISABLE_AVX2"};
+    void SetUp() override {
+        for (const char* name : kNames) {
+            const char* v = std::getenv(name);
+            saved_.push_back(v ? std::string(v) : std::string("\x01unset"));
+            unsetenv(name);
+        }
+        ResetCpuCacheForTesting();
+    }
+    void TearDown() override {
+        for (size_t i = 0; i < saved_.size(); ++i) {
+            if (saved_[i] == "\x01unset")
+                unsetenv(kNames[i]);
+            else
+                setenv(kNames[i], saved_[i].c_str(), 1);
+        }
+        SetCpuMaskForTesting(~0u);
+        ResetCpuCacheForTesting();
+    }
+    std::vector<std::string> saved_;
+};
+
 // Sets the mask for the life of the object.
 class ScopedMask {
 public:
