@@ -10,6 +10,8 @@
 // the H.265 layer, the unit check and plane copy, and the copy to the caller.
 #include "api/ascodec.h"
 #include "colour/zel_colorspace.h"
+#include "platform/h264/ikp264e_settings.h"
+#include "video/CEncode264.h"
 
 #include <benchmark/benchmark.h>
 #include <libde265/de265.h>
@@ -147,41 +149,14 @@ ISVCEncoder* RawEncoder() {
     WelsCreateSVCEncoder(&e);
     int quiet = WELS_LOG_QUIET;
     e->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
+    IKP264E_CreateParam create;
+    IKP264E_ControlParam control;
+    CEncode264::Records(kW, kH, &create, &control);
     SEncParamExt p;
     e->GetDefaultParams(&p);
-    p.iUsageType = SCREEN_CONTENT_REAL_TIME;
-    p.iPicWidth = kW;
-    p.iPicHeight = kH;
-    p.iRCMode = RC_BITRATE_MODE;
-    p.iTargetBitrate = 700000;
-    p.iMaxBitrate = 3000000;
-    p.fMaxFrameRate = 5.0f;
-    p.iSpatialLayerNum = 1;
-    p.iTemporalLayerNum = 1;
-    auto& l = p.sSpatialLayers[0];
-    l.iVideoWidth = kW;
-    l.iVideoHeight = kH;
-    l.fFrameRate = 5.0f;
-    l.iSpatialBitrate = 700000;
-    l.iMaxSpatialBitrate = 3000000;
-    l.uiProfileIdc = PRO_BASELINE;
-    l.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
-    p.iEntropyCodingModeFlag = 0;
-    p.iComplexityMode = HIGH_COMPLEXITY;
-    p.uiIntraPeriod = 0;
-    p.iNumRefFrame = 1;
-    p.eSpsPpsIdStrategy = CONSTANT_ID;
-    p.bEnableFrameSkip = false;
-    p.iMinQp = 12;
-    p.iMaxQp = 36;
-    p.iMultipleThreadIdc = 1;
-    p.bEnableAdaptiveQuant = false;
-    p.bEnableBackgroundDetection = false;
-    p.bEnableSceneChangeDetect = true;
-    p.iIdrBitrateRatio = 700;
-    p.bEnableFrameCroppingFlag = true;
+    FillWelsParams(create, control, &p);
     e->InitializeExt(&p);
-    int format = videoFormatI420, vary = 100;
+    int format = videoFormatI420, vary = control.iBitsVaryPercent;
     e->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
     e->SetOption(ENCODER_OPTION_BITS_VARY_PERCENTAGE, &vary);
     return e;

@@ -15,21 +15,46 @@ CEncode264::~CEncode264() {
     StreamFree();
 }
 
+void CEncode264::Records(uint32_t width, uint32_t height, IKP264E_CreateParam* create, IKP264E_ControlParam* control) {
+    *create = IKP264E_CreateParam{};
+    create->iWidth = static_cast<int32_t>(width);
+    create->iHeight = static_cast<int32_t>(height);
+    create->iRefNum = 1;
+    create->iThreadNum = 1;  // every unit reaches Fun_Stream before the encode call returns
+    create->iShortTermRefFrmCnt = 1;
+    create->iLongTermRefFrmCnt = 0;
+    create->iLongTermRefFrmInterval = 0;
+
+    *control = IKP264E_ControlParam{};
+    control->iQuality = 2;
+    control->iImgWidth = static_cast<int32_t>(width);
+    control->iImgHeight = static_cast<int32_t>(height);
+    control->iImgStride = static_cast<int32_t>(width);
+    control->iBitRate = 700;
+    control->iMaxBitRate = 3000;
+    control->fFrameRate = 5.0f;
+    control->iBitsVaryPercent = 100;
+    control->iSpatialLayerNum = 1;
+    control->iTemporalLayerNum = 1;
+    control->iNumRefFrame = 1;
+    control->fPeakRatio = 7.0f;
+    control->iRCMode = 1;
+    control->iMinQp = 24;
+    control->iMaxQp = 36;
+    control->bEnableSceneChange = 1;
+    control->iReserved1 = 20;
+}
+
 int CEncode264::InitVideoEncoder() {
     ZC_TRACE(ZC_LEVEL_INFO, ZC_TAG_CD, "CEncode264::InitVideoEncoder", "CEncode264::InitVideoEncoder, init start.");
-    IKP264E_CreateParam create{};
+    IKP264E_CreateParam create;
+    IKP264E_ControlParam control;
+    Records(m_Width, m_Height, &create, &control);
     create.uiChannelID = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this));
-    create.iWidth = static_cast<int32_t>(m_Width);
-    create.iHeight = static_cast<int32_t>(m_Height);
-    create.iRefNum = 1;
     create.pfMalloc = &FunMallocDec264;
     create.pfFree = &FunFreeDec264;
     create.pfLog = &Fun_Log;
     create.pfStream = &Fun_Stream;
-    create.iThreadNum = 1;  // every unit reaches Fun_Stream before the encode call returns
-    create.iShortTermRefFrmCnt = 1;
-    create.iLongTermRefFrmCnt = 0;
-    create.iLongTermRefFrmInterval = 0;
     ZC_TRACE(ZC_LEVEL_DEBUG, ZC_TAG_CD, "CEncode264::InitVideoEncoder",
              "CEncode264::InitVideoEncoder, create parameters: m_Width = ", m_Width, ", m_Height = ", m_Height,
              ", iRefNum = ", create.iRefNum, ", iThreadNum = ", create.iThreadNum, ", iShortTermRefFrmCnt = ",
@@ -42,24 +67,6 @@ int CEncode264::InitVideoEncoder() {
         return created;
     }
 
-    IKP264E_ControlParam control{};
-    control.iQuality = 2;
-    control.iImgWidth = static_cast<int32_t>(m_Width);
-    control.iImgHeight = static_cast<int32_t>(m_Height);
-    control.iImgStride = static_cast<int32_t>(m_Width);
-    control.iBitRate = 700;
-    control.iMaxBitRate = 3000;
-    control.fFrameRate = 5.0f;
-    control.iBitsVaryPercent = 100;
-    control.iSpatialLayerNum = 1;
-    control.iTemporalLayerNum = 1;
-    control.iNumRefFrame = 1;
-    control.fPeakRatio = 7.0f;
-    control.iRCMode = 1;
-    control.iMinQp = 24;
-    control.iMaxQp = 36;
-    control.bEnableSceneChange = 1;
-    control.iReserved1 = 20;
     ZC_TRACE(ZC_LEVEL_DEBUG, ZC_TAG_CD, "CEncode264::InitVideoEncoder",
              "CEncode264::InitVideoEncoder, control parameters: iQuality = ", control.iQuality, ", iImgWidth = ",
              control.iImgWidth, ", iImgHeight = ", control.iImgHeight, ", iImgStride = ", control.iImgStride,

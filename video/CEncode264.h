@@ -16,6 +16,11 @@ public:
     int UinitVideoEncoder() override;
     int EncodeFrame(uint8_t** ppStream, uint32_t* pStreamSize, int keyFrame) override;
 
+    // The create and control records this encoder hands the library for a
+    // width x height screen, channel and callbacks left unset (the benchmark
+    // configures a raw OpenH264 from the same records).
+    static void Records(uint32_t width, uint32_t height, IKP264E_CreateParam* create, IKP264E_ControlParam* control);
+
     // The library's stream callback for this object's picture in progress.
     void OnStream(uint64_t uiChannelID, int32_t iThreadIdx, const IKP264E_NAL* pstNal);
 

@@ -1,6 +1,8 @@
 // Our H.264 encoder library over OpenH264: screen-content coding, output units through the stream callback.
 #include "platform/ikp264e.h"
 
+#include "platform/h264/ikp264e_settings.h"
+
 #include <wels/codec_api.h>
 
 #include <cmath>
@@ -11,7 +13,7 @@ namespace {
 
 // OpenH264 initialises below this but fails every picture.
 constexpr int kMinSide = 16;
-// The lowest QP the rate control may choose (see FillParams).
+// The lowest QP the rate control may choose (see FillWelsParams).
 constexpr int kScreenQpFloor = 12;
 
 struct Encoder {
@@ -89,8 +91,44 @@ bool Valid(const IKP264E_CreateParam& c, const IKP264E_ControlParam& p) {
            p.iLoopFilterBetaOffset <= 6 && p.iMinQp >= 0 && p.iMaxQp <= 51 && p.iMinQp <= p.iMaxQp;
 }
 
+int32_t Initialise(Encoder* e, const IKP264E_ControlParam& p) {
+    if (e->initialised) {
+        e->svc->Uninitialize();
+        e->initialised = false;
+    }
+    SEncParamExt s;
+    if (e->svc->GetDefaultParams(&s) != cmResultSuccess) return IKP264E_ERR_CODEC;
+    FillWelsParams(e->create, p, &s);
+    if (e->svc->InitializeExt(&s) != cmResultSuccess) return IKP264E_ERR_CODEC;
+    e->initialised = true;
+    int format = videoFormatI420;
+    int vary = p.iBitsVaryPercent;
+    if (e->svc->SetOption(ENCODER_OPTION_DATAFORMAT, &format) != cmResultSuccess ||
+        e->svc->SetOption(ENCODER_OPTION_BITS_VARY_PERCENTAGE, &vary) != cmResultSuccess) {
+        e->svc->Uninitialize();
+        e->initialised = false;
+        return IKP264E_ERR_CODEC;
+    }
+    e->control = p;
+    e->pictures = 0;
+    return 0;
+}
+
+void Release(Encoder* e) {
+    if (e->svc != nullptr) {
+        if (e->initialised) e->svc->Uninitialize();
+        WelsDestroySVCEncoder(e->svc);
+    }
+    const IKP264E_FreeFn freeFn = e->create.pfFree;
+    const uint64_t channel = e->create.uiChannelID;
+    e->~Encoder();
+    freeFn(channel, e);
+}
+
+} // namespace
+
 // Every setting of the library in one place, each with why.
-void FillParams(const IKP264E_CreateParam& c, const IKP264E_ControlParam& p, SEncParamExt* s) {
+void FillWelsParams(const IKP264E_CreateParam& c, const IKP264E_ControlParam& p, SEncParamExt* s) {
     // Screen tools (motion search for scrolls and drags, text-friendly mode
     // decisions): about 2 dB over camera mode on desktops.
     s->iUsageType = SCREEN_CONTENT_REAL_TIME;
@@ -160,42 +198,6 @@ void FillParams(const IKP264E_CreateParam& c, const IKP264E_ControlParam& p, SEn
     // Sizes that are not a multiple of 16 are coded with a cropping window.
     s->bEnableFrameCroppingFlag = true;
 }
-
-int32_t Initialise(Encoder* e, const IKP264E_ControlParam& p) {
-    if (e->initialised) {
-        e->svc->Uninitialize();
-        e->initialised = false;
-    }
-    SEncParamExt s;
-    if (e->svc->GetDefaultParams(&s) != cmResultSuccess) return IKP264E_ERR_CODEC;
-    FillParams(e->create, p, &s);
-    if (e->svc->InitializeExt(&s) != cmResultSuccess) return IKP264E_ERR_CODEC;
-    e->initialised = true;
-    int format = videoFormatI420;
-    int vary = p.iBitsVaryPercent;
-    if (e->svc->SetOption(ENCODER_OPTION_DATAFORMAT, &format) != cmResultSuccess ||
-        e->svc->SetOption(ENCODER_OPTION_BITS_VARY_PERCENTAGE, &vary) != cmResultSuccess) {
-        e->svc->Uninitialize();
-        e->initialised = false;
-        return IKP264E_ERR_CODEC;
-    }
-    e->control = p;
-    e->pictures = 0;
-    return 0;
-}
-
-void Release(Encoder* e) {
-    if (e->svc != nullptr) {
-        if (e->initialised) e->svc->Uninitialize();
-        WelsDestroySVCEncoder(e->svc);
-    }
-    const IKP264E_FreeFn freeFn = e->create.pfFree;
-    const uint64_t channel = e->create.uiChannelID;
-    e->~Encoder();
-    freeFn(channel, e);
-}
-
-} // namespace
 
 extern "C" int32_t IKP264E_Create(void** phEncoder, const IKP264E_CreateParam* pParam) {
     if (phEncoder == nullptr || pParam == nullptr) return IKP264E_ERR_PARAM;
