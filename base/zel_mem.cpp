@@ -1,7 +1,12 @@
 // Bounded memory and string helpers.
 #include "base/zel_mem.h"
 
+#include "base/cpu_features.h"
+
 #include <cstring>
+#if ZEL_ARCH_X86
+#include <emmintrin.h>
+#endif
 
 namespace zel {
 
@@ -66,6 +71,29 @@ size_t u16len(const char16_t* s) {
     size_t n = 0;
     if (s) while (s[n]) ++n;
     return n;
+}
+
+void StreamCopy(uint8_t* d, const uint8_t* s, size_t n) {
+#if ZEL_ARCH_X86
+    if ((reinterpret_cast<uintptr_t>(d) & 15) == 0) {
+        size_t i = 0;
+        for (; i + 64 <= n; i += 64)
+            for (size_t k = 0; k < 64; k += 16)
+                _mm_stream_si128(reinterpret_cast<__m128i*>(d + i + k),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + k)));
+        for (; i + 16 <= n; i += 16)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(d + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+        std::memcpy(d + i, s + i, n - i);
+        return;
+    }
+#endif
+    std::memcpy(d, s, n);
+}
+
+void StreamFence() {
+#if ZEL_ARCH_X86
+    _mm_sfence();
+#endif
 }
 
 } // namespace zel

@@ -27,6 +27,12 @@ int wcsncat_s(char16_t* dst, size_t dstSize, const char16_t* src, size_t count);
 // Length of a UTF-16 text, without terminator.
 size_t u16len(const char16_t* s);
 
+// Copies n bytes to d past the caches where d allows it (16-byte aligned, on
+// x86): for a picture the copy's writer does not read back, whose lines then
+// need not be read first. StreamFence orders those stores before what follows.
+void StreamCopy(uint8_t* d, const uint8_t* s, size_t n);
+void StreamFence();
+
 } // namespace zel
 
 #endif // ZEL_BASE_ZEL_MEM_H

@@ -3,12 +3,10 @@
 
 #include "base/fast_paths.h"
 #include "base/trace.h"
+#include "base/zel_mem.h"
 #include "classic/classic_format.h"
 
 #include <algorithm>
-#if ZEL_ARCH_X86
-#include <emmintrin.h>
-#endif
 #include <cstring>
 #include <utility>
 
@@ -19,27 +17,6 @@ using zel::Plane;
 using zel::RectInside;
 
 uint64_t BytesPerPixel(uint32_t bitCount) { return bitCount / 8u; }
-
-// A row copied past the caches where both ends allow it: the mirror is the
-// caller's picture, which this decoder never reads back.
-void StreamRow(uint8_t* d, const uint8_t* s, size_t n) {
-#if ZEL_ARCH_X86
-    if ((reinterpret_cast<uintptr_t>(d) & 15) == 0) {
-        size_t i = 0;
-        for (; i + 16 <= n; i += 16)
-            _mm_stream_si128(reinterpret_cast<__m128i*>(d + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
-        std::memcpy(d + i, s + i, n - i);
-        return;
-    }
-#endif
-    std::memcpy(d, s, n);
-}
-
-void StreamFence() {
-#if ZEL_ARCH_X86
-    _mm_sfence();
-#endif
-}
 
 bool RectInFrame(const BmpData& frame, int64_t x, int64_t y, int64_t w, int64_t h) {
     return RectInside(x, y, w, h, frame.uiBmpWidth, frame.uiBmpHeight);
@@ -325,9 +302,9 @@ int32_t CMerge::Merge24to32(BmpData* pNow, BmpData* pDif, const BmpRect* pRect) 
     for (int64_t i = 0; i < height; ++i) {
         uint8_t* row = now.At(left, top + i);
         widen(row, dif.At(0, i), static_cast<uint32_t>(width));
-        if (mirrored) StreamRow(mirror.At(0, i), row, static_cast<size_t>(width) * 4);
+        if (mirrored) zel::StreamCopy(mirror.At(0, i), row, static_cast<size_t>(width) * 4);
     }
-    if (mirrored) StreamFence();
+    if (mirrored) zel::StreamFence();
     m_bMirrorFilled = mirrored;
     return CDC_OK;
 }

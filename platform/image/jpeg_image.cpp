@@ -10,15 +10,12 @@
 #include "platform/imge_image.h"
 
 #include "archive/mufarchive.h"
-#include "base/cpu_features.h"
 #include "base/plane.h"
+#include "base/zel_mem.h"
 
 #include <turbojpeg.h>
 
 #include <csetjmp>
-#if ZEL_ARCH_X86
-#include <emmintrin.h>
-#endif
 #include <cstdio>
 
 extern "C" {
@@ -133,29 +130,6 @@ void JpegProgress(j_common_ptr c) {
     if (c->is_decompressor && reinterpret_cast<j_decompress_ptr>(c)->input_scan_number > kMaxScans) JpegFail(c);
 }
 
-// The copy goes past the caches where it can: it is the caller's picture,
-// which nothing here reads back, and its lines then need not be read first.
-void StreamRow(uint8_t* d, const uint8_t* s, size_t n) {
-#if ZEL_ARCH_X86
-    if ((reinterpret_cast<uintptr_t>(d) & 15) == 0) {
-        size_t i = 0;
-        for (; i + 64 <= n; i += 64)
-            for (size_t k = 0; k < 64; k += 16)
-                _mm_stream_si128(reinterpret_cast<__m128i*>(d + i + k),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + k)));
-        std::memcpy(d + i, s + i, n - i);
-        return;
-    }
-#endif
-    std::memcpy(d, s, n);
-}
-
-void StreamFence() {
-#if ZEL_ARCH_X86
-    _mm_sfence();
-#endif
-}
-
 // Decodes a JPEG of exactly width x height pixels into 32-bit rows B, G, R,
 // 255 at dst, bottom line first, stride bytes apart, and into copy too.
 int32_t DecodeRows(const uint8_t* data, uint32_t size, uint8_t* dst, uint8_t* copy, uint64_t stride, uint32_t width,
@@ -192,9 +166,9 @@ int32_t DecodeRows(const uint8_t* data, uint32_t size, uint8_t* dst, uint8_t* co
         const unsigned got = jpeg_read_scanlines(&cinfo, rows, want);
         if (got == 0) JpegFail(reinterpret_cast<j_common_ptr>(&cinfo));  // a suspending source: cannot happen in memory
         if (copy)
-            for (unsigned i = 0; i < got; ++i) StreamRow(copy + (height - 1 - (first + i)) * stride, rows[i], rowBytes);
+            for (unsigned i = 0; i < got; ++i) zel::StreamCopy(copy + (height - 1 - (first + i)) * stride, rows[i], rowBytes);
     }
-    if (copy) StreamFence();
+    if (copy) zel::StreamFence();
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     return IMGE_OK;
