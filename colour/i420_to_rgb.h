@@ -53,6 +53,50 @@ static inline void PutBgra(uint8_t* d, int y, int u, int v) {
     d[3] = 255;
 }
 
+// The edges of a picture that the fast walks leave to plain code, over the
+// planes of an I420 picture of width x height at y (u, v after it), output
+// at dst. An odd last column or row (outside what the decoder passes) reuses
+// the chroma of the cell before it, so that nothing past the planes is read.
+struct I420Edges {
+    const uint8_t* y;
+    const uint8_t* u;
+    const uint8_t* v;
+    uint8_t* dst;
+    ptrdiff_t w, cw, ds;
+    int ch, evenWidth;
+
+    I420Edges(const uint8_t* src, uint8_t* out, int height, int width)
+        : y(src), u(src + static_cast<ptrdiff_t>(width) * height),
+          v(u + static_cast<ptrdiff_t>(width) * height / 4), dst(out), w(width), cw(width / 2), ds(4 * w),
+          ch(height / 2), evenWidth(width & ~1) {}
+
+    // Nearest chroma over columns [x0, x1) of rows r and r + 1: the even
+    // columns through pair(y0, y1, u, v, d0, d1, count), an odd last one here.
+    template <class Pair>
+    void NearestPairs(ptrdiff_t r, int x0, int x1, const Pair& pair) const {
+        const uint8_t* y0 = y + r * w;
+        const uint8_t* ur = u + (r / 2) * cw;
+        const uint8_t* vr = v + (r / 2) * cw;
+        uint8_t* d0 = dst + r * ds;
+        const int evenEnd = x1 < evenWidth ? x1 : evenWidth;
+        if (evenEnd > x0) pair(y0 + x0, y0 + w + x0, ur + x0 / 2, vr + x0 / 2, d0 + 4 * x0, d0 + ds + 4 * x0, evenEnd - x0);
+        if (x1 > evenWidth) {
+            PutBgra(d0 + 4 * evenWidth, y0[evenWidth], ur[cw - 1], vr[cw - 1]);
+            PutBgra(d0 + ds + 4 * evenWidth, y0[w + evenWidth], ur[cw - 1], vr[cw - 1]);
+        }
+    }
+
+    // An odd last row r: the chroma of the last chroma row.
+    void OddLastRow(ptrdiff_t r) const {
+        const uint8_t* ur = u + (ch - 1) * cw;
+        const uint8_t* vr = v + (ch - 1) * cw;
+        for (ptrdiff_t c = 0; c < w; ++c) {
+            const ptrdiff_t cc = (c >> 1) < cw ? c >> 1 : cw - 1;
+            PutBgra(dst + r * ds + 4 * c, y[r * w + c], ur[cc], vr[cc]);
+        }
+    }
+};
+
 // The line through n (L, C) pairs (n = 16, 20 or 24) from their sums, slope a
 // and offset b in 1/256: false when D or M is 0 or |a| < 5. The 16-sample form
 // divides the cross terms by 16 before subtracting, the larger ones multiply by

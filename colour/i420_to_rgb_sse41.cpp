@@ -350,15 +350,11 @@ bool FitChromaModel_SSE41(const uint8_t* y, ptrdiff_t ys, const uint8_t* c, ptrd
 }
 
 void I420ToBgraFast(const FastKernels& k, const uint8_t* src, uint8_t* dst, int height, int width) {
-    const ptrdiff_t w = width;
-    const ptrdiff_t area = w * height;
-    const uint8_t* py = src;
-    const uint8_t* pu = src + area;
-    const uint8_t* pv = pu + area / 4;
-    const ptrdiff_t cw = width / 2;
-    const int ch = height / 2;
-    const ptrdiff_t ds = 4 * w;
-    const int evenWidth = width & ~1;
+    const I420Edges edges(src, dst, height, width);
+    const ptrdiff_t w = edges.w, cw = edges.cw, ds = edges.ds;
+    const uint8_t* py = edges.y;
+    const uint8_t* pu = edges.u;
+    const uint8_t* pv = edges.v;
 
     // An output larger than the caches goes out with streaming stores when its
     // rows allow them. Streamed rows are written once, left to right, around
@@ -371,20 +367,7 @@ void I420ToBgraFast(const FastKernels& k, const uint8_t* src, uint8_t* dst, int 
                         ds % 16 == 0;
     const NearestPairFn nearest = stream ? k.nearestStream : k.nearest;
 
-    // Nearest chroma over columns [x0, x1) of rows r and r + 1; an odd last
-    // column reuses the chroma of the cell before it.
-    auto nearestPair = [&](ptrdiff_t r, int x0, int x1) {
-        const uint8_t* y0 = py + r * w;
-        const uint8_t* u = pu + (r / 2) * cw;
-        const uint8_t* v = pv + (r / 2) * cw;
-        uint8_t* d0 = dst + r * ds;
-        const int evenEnd = x1 < evenWidth ? x1 : evenWidth;
-        if (evenEnd > x0) nearest(y0 + x0, y0 + w + x0, u + x0 / 2, v + x0 / 2, d0 + 4 * x0, d0 + ds + 4 * x0, evenEnd - x0);
-        if (x1 > evenWidth) {
-            PutBgra(d0 + 4 * evenWidth, y0[evenWidth], u[cw - 1], v[cw - 1]);
-            PutBgra(d0 + ds + 4 * evenWidth, y0[w + evenWidth], u[cw - 1], v[cw - 1]);
-        }
-    };
+    auto nearestPair = [&](ptrdiff_t r, int x0, int x1) { edges.NearestPairs(r, x0, x1, nearest); };
 
     constexpr int kChunk = 256; // blocks at a time: their rows stay in the cache
     uint8_t flags[kChunk + 16] = {}; // read 16 at a time
@@ -448,15 +431,7 @@ void I420ToBgraFast(const FastKernels& k, const uint8_t* src, uint8_t* dst, int 
     }
     ptrdiff_t r = blockRows > 0 ? 8 * static_cast<ptrdiff_t>(blockRows) : 0;
     for (; r + 1 < height; r += 2) nearestPair(r, 0, width);
-    if (r < height) {
-        // An odd last row: the chroma of the last chroma row.
-        const uint8_t* u = pu + (ch - 1) * cw;
-        const uint8_t* v = pv + (ch - 1) * cw;
-        for (int c = 0; c < width; ++c) {
-            const ptrdiff_t cc = (c >> 1) < cw ? c >> 1 : cw - 1;
-            PutBgra(dst + r * ds + 4 * c, py[r * w + c], u[cc], v[cc]);
-        }
-    }
+    if (r < height) edges.OddLastRow(r);
     if (stream) _mm_sfence(); // streamed stores visible before the caller reads
 }
 
