@@ -200,13 +200,73 @@ std::map<std::string, Share>& Shares() {
 using Clock = std::chrono::steady_clock;
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// One repetition's times, per call of each side: our call, the peer's codec
+// step and the peer's conversion.
+struct Totals {
+    double ours = 0, raw = 0, conv = 0;
+    int64_t n = 0;
+    void Add(benchmark::State& state, Clock::duration o, Clock::duration r, Clock::duration c) {
+        state.SetIterationTime(std::chrono::duration<double>(o).count());
+        ours += Ms(o), raw += Ms(r), conv += Ms(c);
+        ++n;
+    }
+    // Our own work's share goes to the table; the counters name the peer's parts.
+    void Record(benchmark::State& state, const std::string& name, const char* peerName, const char* rawCounter,
+                const char* convCounter) const {
+        const double calls = static_cast<double>(n);
+        Share& s = Shares()[name];
+        s.peerName = peerName;
+        s.ours.push_back(ours / calls);
+        s.peer.push_back(raw / calls);
+        s.part2.push_back(conv / calls);
+        s.own.push_back((ours - raw - conv) / ours);
+        state.counters[rawCounter] = raw / calls;
+        state.counters[convCounter] = conv / calls;
+        state.counters["own_share"] = (ours - raw - conv) / ours;
+    }
+};
+
+// Our encoder's packets of a sequence, which starts with its key picture.
+std::vector<std::vector<uint8_t>> OurPackets(uint8_t family, const Pictures& content) {
+    std::vector<std::vector<uint8_t>> packets;
+    IEncode* enc = CreateAsEncoder(family);
+    enc->InitCodec(kW, kH, 32);
+    std::vector<uint8_t> out(8u << 20);
+    for (int t = 0; t < kPictures; ++t) {
+        std::vector<uint8_t> frame = content.frames[static_cast<size_t>(t)];
+        BmpData bmp{frame.data(), kStride, kW, kH, 32};
+        uint32_t size = static_cast<uint32_t>(out.size());
+        enc->EncodeData(&bmp, t == 0, out.data(), &size, nullptr, nullptr, 80);
+        packets.emplace_back(out.begin(), out.begin() + size);
+    }
+    DestroyAsEncoder(enc);
+    return packets;
+}
+
+double KiloBytesPerPicture(const std::vector<std::vector<uint8_t>>& packets) {
+    double bytes = 0;
+    for (const auto& p : packets) bytes += static_cast<double>(p.size());
+    return bytes / kPictures / 1000;
+}
+
+// A decoded picture's planes gathered into one I420 buffer for the
+// conversion (not part of the peer's time).
+void GatherI420(const uint8_t* const planes[3], const int64_t strides[3], uint8_t* yuv) {
+    for (int p = 0; p < 3; ++p) {
+        const uint32_t w = p ? kW / 2 : kW, h = p ? kH / 2 : kH;
+        uint8_t* dst = yuv + (p == 0 ? 0 : p == 1 ? kW * kH : kW * kH * 5 / 4);
+        for (uint32_t r = 0; r < h; ++r) std::memcpy(dst + size_t{r} * w, planes[p] + r * strides[p], w);
+    }
+}
+
 void BM_Encode(benchmark::State& state, Case what) {
     const Pictures& content = Content(what);
     IEncode* enc = CreateAsEncoder(CDC_VER_H264);
     enc->InitCodec(kW, kH, 32);
     ISVCEncoder* raw = RawEncoder();
     std::vector<uint8_t> out(8u << 20), yuv(size_t{kW} * kH * 3 / 2);
-    double tOurs = 0, tRaw = 0, tConv = 0, bytes = 0;
+    Totals totals;
+    double bytes = 0;
     int64_t index = 0;
     bool same = true;
     for (auto _ : state) {
@@ -232,23 +292,12 @@ void BM_Encode(benchmark::State& state, Case what) {
         else runPeer(), runOurs();
         same &= size == peer.size() + 5 && std::memcmp(out.data() + 5, peer.data(), peer.size()) == 0;
         bytes += size;
-        state.SetIterationTime(std::chrono::duration<double>(ours).count());
-        tOurs += Ms(ours);
-        tRaw += Ms(encode);
-        tConv += Ms(conv);
+        totals.Add(state, ours, encode, conv);
         ++index;
     }
     if (!same) state.SkipWithError("our stream differs from raw OpenH264's: not the same work");
-    const double n = static_cast<double>(index);
-    Share& s = Shares()[std::string("encode ") + CaseName(what)];
-    s.ours.push_back(tOurs / n);
-    s.peer.push_back(tRaw / n);
-    s.part2.push_back(tConv / n);
-    s.own.push_back((tOurs - tRaw - tConv) / tOurs);
-    state.counters["openh264_ms"] = tRaw / n;
-    state.counters["to_i420_ms"] = tConv / n;
-    state.counters["kB_per_picture"] = bytes / n / 1000;
-    state.counters["own_share"] = (tOurs - tRaw - tConv) / tOurs;
+    totals.Record(state, std::string("encode ") + CaseName(what), "OpenH264", "openh264_ms", "to_i420_ms");
+    state.counters["kB_per_picture"] = bytes / static_cast<double>(index) / 1000;
     raw->Uninitialize();
     WelsDestroySVCEncoder(raw);
     DestroyAsEncoder(enc);
@@ -256,21 +305,7 @@ void BM_Encode(benchmark::State& state, Case what) {
 
 void BM_Decode(benchmark::State& state, Case what) {
     const Pictures& content = Content(what);
-    // The packets of the sequence, which starts with its key picture.
-    std::vector<std::vector<uint8_t>> packets;
-    {
-        IEncode* enc = CreateAsEncoder(CDC_VER_H264);
-        enc->InitCodec(kW, kH, 32);
-        std::vector<uint8_t> out(8u << 20);
-        for (int t = 0; t < kPictures; ++t) {
-            std::vector<uint8_t> frame = content.frames[static_cast<size_t>(t)];
-            BmpData bmp{frame.data(), kStride, kW, kH, 32};
-            uint32_t size = static_cast<uint32_t>(out.size());
-            enc->EncodeData(&bmp, t == 0, out.data(), &size, nullptr, nullptr, 80);
-            packets.emplace_back(out.begin(), out.begin() + size);
-        }
-        DestroyAsEncoder(enc);
-    }
+    const std::vector<std::vector<uint8_t>> packets = OurPackets(CDC_VER_H264, content);
     IDecode* dec = CreateAsDecoder(CDC_VER_H264);
     dec->InitDecode(kW, kH, kW, kH, 32);
     ISVCDecoder* raw = nullptr;
@@ -283,7 +318,7 @@ void BM_Decode(benchmark::State& state, Case what) {
     raw->Initialize(&param);
     std::vector<uint8_t> pixels(size_t{kStride} * kH), rawPixels(size_t{kStride} * kH);
     std::vector<uint8_t> yuv(size_t{kW} * kH * 3 / 2, 0);
-    double tOurs = 0, tRaw = 0, tConv = 0;
+    Totals totals;
     int64_t index = 0;
     for (auto _ : state) {
         const auto& packet = packets[static_cast<size_t>(index % kPictures)];
@@ -303,12 +338,9 @@ void BM_Decode(benchmark::State& state, Case what) {
             // The conversion is timed on the decoded picture; gathering its
             // planes is not part of the peer's time.
             if (info.iBufferStatus == 1) {
-                for (int p = 0; p < 3; ++p) {
-                    const uint32_t w = p ? kW / 2 : kW, h = p ? kH / 2 : kH;
-                    uint8_t* dst = yuv.data() + (p == 0 ? 0 : p == 1 ? kW * kH : kW * kH * 5 / 4);
-                    for (uint32_t r = 0; r < h; ++r)
-                        std::memcpy(dst + size_t{r} * w, planes[p] + size_t{r} * info.UsrData.sSystemBuffer.iStride[p ? 1 : 0], w);
-                }
+                const int64_t luma = info.UsrData.sSystemBuffer.iStride[0], chroma = info.UsrData.sSystemBuffer.iStride[1];
+                const int64_t strides[3] = {luma, chroma, chroma};
+                GatherI420(planes, strides, yuv.data());
             }
             const auto t1 = Clock::now();
             colorspace_convert_from_i420(yuv.data(), rawPixels.data(), kH, kW);
@@ -316,24 +348,11 @@ void BM_Decode(benchmark::State& state, Case what) {
         };
         if (index % 2) runOurs(), runPeer();
         else runPeer(), runOurs();
-        state.SetIterationTime(std::chrono::duration<double>(ours).count());
-        tOurs += Ms(ours);
-        tRaw += Ms(decode);
-        tConv += Ms(conv);
+        totals.Add(state, ours, decode, conv);
         ++index;
     }
-    const double n = static_cast<double>(index);
-    Share& s = Shares()[std::string("decode ") + CaseName(what)];
-    s.ours.push_back(tOurs / n);
-    s.peer.push_back(tRaw / n);
-    s.part2.push_back(tConv / n);
-    s.own.push_back((tOurs - tRaw - tConv) / tOurs);
-    state.counters["openh264_ms"] = tRaw / n;
-    state.counters["to_rgb_ms"] = tConv / n;
-    double bytes = 0;
-    for (const auto& p : packets) bytes += static_cast<double>(p.size());
-    state.counters["kB_per_picture"] = bytes / kPictures / 1000;
-    state.counters["own_share"] = (tOurs - tRaw - tConv) / tOurs;
+    totals.Record(state, std::string("decode ") + CaseName(what), "OpenH264", "openh264_ms", "to_rgb_ms");
+    state.counters["kB_per_picture"] = KiloBytesPerPicture(packets);
     raw->Uninitialize();
     WelsDestroyDecoder(raw);
     DestroyAsDecoder(dec);
@@ -384,7 +403,8 @@ void BM_Encode265(benchmark::State& state, Case what) {
         return;
     }
     std::vector<uint8_t> out(8u << 20), yuv(size_t{kW} * kH * 3 / 2);
-    double tOurs = 0, tRaw = 0, tConv = 0, bytes = 0;
+    Totals totals;
+    double bytes = 0;
     int64_t index = 0;
     bool same = true;
     for (auto _ : state) {
@@ -410,24 +430,12 @@ void BM_Encode265(benchmark::State& state, Case what) {
         else runPeer(), runOurs();
         same &= size == peer.size() + 5 && std::memcmp(out.data() + 5, peer.data(), peer.size()) == 0;
         bytes += size;
-        state.SetIterationTime(std::chrono::duration<double>(ours).count());
-        tOurs += Ms(ours);
-        tRaw += Ms(encode);
-        tConv += Ms(conv);
+        totals.Add(state, ours, encode, conv);
         ++index;
     }
     if (!same) state.SkipWithError("our stream differs from raw x265's: not the same work");
-    const double n = static_cast<double>(index);
-    Share& s = Shares()[std::string("h265 encode ") + CaseName(what)];
-    s.peerName = "x265";
-    s.ours.push_back(tOurs / n);
-    s.peer.push_back(tRaw / n);
-    s.part2.push_back(tConv / n);
-    s.own.push_back((tOurs - tRaw - tConv) / tOurs);
-    state.counters["x265_ms"] = tRaw / n;
-    state.counters["to_i420_ms"] = tConv / n;
-    state.counters["kB_per_picture"] = bytes / n / 1000;
-    state.counters["own_share"] = (tOurs - tRaw - tConv) / tOurs;
+    totals.Record(state, std::string("h265 encode ") + CaseName(what), "x265", "x265_ms", "to_i420_ms");
+    state.counters["kB_per_picture"] = bytes / static_cast<double>(index) / 1000;
     x265_encoder_close(raw);
     x265_param_free(param);
     DestroyAsEncoder(enc);
@@ -435,27 +443,14 @@ void BM_Encode265(benchmark::State& state, Case what) {
 
 void BM_Decode265(benchmark::State& state, Case what) {
     const Pictures& content = Content(what);
-    std::vector<std::vector<uint8_t>> packets;
-    {
-        IEncode* enc = CreateAsEncoder(CDC_VER_SCC);
-        enc->InitCodec(kW, kH, 32);
-        std::vector<uint8_t> out(8u << 20);
-        for (int t = 0; t < kPictures; ++t) {
-            std::vector<uint8_t> frame = content.frames[static_cast<size_t>(t)];
-            BmpData bmp{frame.data(), kStride, kW, kH, 32};
-            uint32_t size = static_cast<uint32_t>(out.size());
-            enc->EncodeData(&bmp, t == 0, out.data(), &size, nullptr, nullptr, 80);
-            packets.emplace_back(out.begin(), out.begin() + size);
-        }
-        DestroyAsEncoder(enc);
-    }
+    const std::vector<std::vector<uint8_t>> packets = OurPackets(CDC_VER_SCC, content);
     IDecode* dec = CreateAsDecoder(CDC_VER_SCC);
     dec->InitDecode(kW, kH, kW, kH, 32);
     de265_decoder_context* raw = de265_new_decoder();
     de265_set_parameter_bool(raw, DE265_DECODER_PARAM_BOOL_SEI_CHECK_HASH, 0);
     std::vector<uint8_t> pixels(size_t{kStride} * kH), rawPixels(size_t{kStride} * kH);
     std::vector<uint8_t> yuv(size_t{kW} * kH * 3 / 2, 0);
-    double tOurs = 0, tRaw = 0, tConv = 0;
+    Totals totals;
     int64_t index = 0;
     bool pictures = true;
     for (auto _ : state) {
@@ -484,13 +479,14 @@ void BM_Decode265(benchmark::State& state, Case what) {
             // The conversion is timed on the decoded picture; gathering its
             // planes is not part of the peer's time.
             if (img != nullptr) {
+                const uint8_t* planes[3];
+                int64_t strides[3];
                 for (int p = 0; p < 3; ++p) {
                     int stride = 0;
-                    const uint8_t* plane = de265_get_image_plane(img, p, &stride);
-                    const uint32_t w = p ? kW / 2 : kW, h = p ? kH / 2 : kH;
-                    uint8_t* dst = yuv.data() + (p == 0 ? 0 : p == 1 ? kW * kH : kW * kH * 5 / 4);
-                    for (uint32_t r = 0; r < h; ++r) std::memcpy(dst + size_t{r} * w, plane + size_t{r} * stride, w);
+                    planes[p] = de265_get_image_plane(img, p, &stride);
+                    strides[p] = stride;
                 }
+                GatherI420(planes, strides, yuv.data());
             }
             const auto t1 = Clock::now();
             colorspace_convert_from_i420(yuv.data(), rawPixels.data(), kH, kW);
@@ -498,26 +494,12 @@ void BM_Decode265(benchmark::State& state, Case what) {
         };
         if (index % 2) runOurs(), runPeer();
         else runPeer(), runOurs();
-        state.SetIterationTime(std::chrono::duration<double>(ours).count());
-        tOurs += Ms(ours);
-        tRaw += Ms(decode);
-        tConv += Ms(conv);
+        totals.Add(state, ours, decode, conv);
         ++index;
     }
     if (!pictures) state.SkipWithError("a packet gave no picture");
-    const double n = static_cast<double>(index);
-    Share& s = Shares()[std::string("h265 decode ") + CaseName(what)];
-    s.peerName = "libde265";
-    s.ours.push_back(tOurs / n);
-    s.peer.push_back(tRaw / n);
-    s.part2.push_back(tConv / n);
-    s.own.push_back((tOurs - tRaw - tConv) / tOurs);
-    state.counters["libde265_ms"] = tRaw / n;
-    state.counters["to_rgb_ms"] = tConv / n;
-    double bytes = 0;
-    for (const auto& p : packets) bytes += static_cast<double>(p.size());
-    state.counters["kB_per_picture"] = bytes / kPictures / 1000;
-    state.counters["own_share"] = (tOurs - tRaw - tConv) / tOurs;
+    totals.Record(state, std::string("h265 decode ") + CaseName(what), "libde265", "libde265_ms", "to_rgb_ms");
+    state.counters["kB_per_picture"] = KiloBytesPerPicture(packets);
     de265_free_decoder(raw);
     DestroyAsDecoder(dec);
 }
