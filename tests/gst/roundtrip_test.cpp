@@ -18,13 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Decoded JPEG and video pictures stay above these. Colour bars are hard on
-// 4:2:0 chroma: 28-29 dB for quality 80 JPEG, 25 dB for the video families
-// when every bar edge falls on an odd column. The desktop, which is not the
-// same upside down, gives 29 dB and more; turned over it gives 8 dB.
-constexpr double kMinPsnrBars = 24.0;
-constexpr double kMinPsnrDesktop = 28.0;
-
 struct RoundTripCase {
     const char* codec;
     uint32_t type;

@@ -23,10 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// As in the round trips: colour bars are hard on 4:2:0 chroma, the desktop is not.
-constexpr double kMinPsnrBars = 24.0;
-constexpr double kMinPsnrDesktop = 28.0;
-
 // The reference picture most like the decoded one, and how alike they are.
 struct Match {
     size_t index = 0;
