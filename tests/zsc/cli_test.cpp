@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <pty.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -394,28 +392,10 @@ TEST(ZscBadInput, CodecsNotInThisBuildAreRefusedByName) {
 // Progress goes to stderr only when it is a terminal: here a pseudo-terminal.
 TEST(ZscCli, ProgressShowsOnATerminal) {
     zel::test::ScratchFolder dir("zsc_cli_");
-    int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    const std::string out = dir / "rep";
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(slave, STDERR_FILENO);
-        if (!freopen("/dev/null", "w", stdout)) _exit(126);
-        close(master);
-        close(slave);
-        execl(ZSC_BINARY, "zsc", "demo", "--size", "256x160", "--frames", "6", "--codec", "classic", "--out",
-              out.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(slave);
-    std::string seen;
-    char buf[256];
-    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) seen.append(buf, size_t(n));
-    close(master);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
-    EXPECT_TRUE(Contains(seen, "demo classic: 6/6 frames,") && Contains(seen, " fps")) << seen;
+    const test::RunResult r = test::RunZscOnTerminal(
+        dir.path(), {"demo", "--size", "256x160", "--frames", "6", "--codec", "classic", "--out", dir / "rep"}, false);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.err, "demo classic: 6/6 frames,") && Contains(r.err, " fps")) << r.err;
 }
 
 // One rule for the whole tool: a command line it cannot act on exits with 2, before anything is made,

@@ -11,9 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -116,28 +113,10 @@ TEST(ZscStdio, ACutOrForeignPipeIsNamedAndWritesNothing) {
 TEST(ZscStdio, AStreamIsNotWrittenToATerminal) {
     zel::test::ScratchFolder dir("zsc_stdio_");
     RgbFrames(dir.path());
-    int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(slave, STDOUT_FILENO);
-        dup2(slave, STDERR_FILENO);
-        close(master);
-        close(slave);
-        if (chdir(dir.path().c_str()) != 0) _exit(126);
-        execl(ZSC_BINARY, "zsc", "encode", "--codec", "classic", "--in", "in", "--out", "-", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(slave);
-    std::string seen;
-    char buf[256];
-    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) seen.append(buf, size_t(n));
-    close(master);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << seen;
-    EXPECT_TRUE(Contains(seen, "zsc: standard output is a terminal")) << seen;
-    EXPECT_FALSE(Contains(seen, "ZSCF")) << seen;
+    const test::RunResult r = test::RunZscOnTerminal(dir.path(), {"encode", "--codec", "classic", "--in", "in", "--out", "-"}, true);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_TRUE(Contains(r.err, "zsc: standard output is a terminal")) << r.err;
+    EXPECT_FALSE(Contains(r.err, "ZSCF")) << r.err;
 }
 
 // --json gives one document with the figures the text gives; --per-frame and --psnr add their parts.

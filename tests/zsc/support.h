@@ -4,7 +4,9 @@
 
 #include "tools/zsc/image.h"
 
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cctype>
@@ -68,6 +70,39 @@ inline RunResult RunZsc(const std::string& dir, const std::string& args, const s
     r.err = ReadFile(errPath);
     std::remove(outPath.c_str());
     std::remove(errPath.c_str());
+    return r;
+}
+
+// Runs the zsc binary in `dir` with its standard error on a pseudo-terminal,
+// and its standard output there too when stdoutOnTerminal (else /dev/null):
+// err is what the terminal showed.
+inline RunResult RunZscOnTerminal(const std::string& dir, const std::vector<std::string>& args, bool stdoutOnTerminal) {
+    RunResult r;
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return r;
+    const pid_t child = fork();
+    if (child == 0) {
+        if (stdoutOnTerminal)
+            dup2(slave, STDOUT_FILENO);
+        else if (!freopen("/dev/null", "w", stdout))
+            _exit(126);
+        dup2(slave, STDERR_FILENO);
+        close(master);
+        close(slave);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        std::vector<char*> argv{const_cast<char*>("zsc")};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(ZSC_BINARY, argv.data());
+        _exit(127);
+    }
+    close(slave);
+    char buf[256];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) r.err.append(buf, static_cast<size_t>(n));
+    close(master);
+    int status = 0;
+    waitpid(child, &status, 0);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
 }
 
