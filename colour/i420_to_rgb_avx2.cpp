@@ -515,31 +515,28 @@ inline void ChromaBytes2(__m256i y0Lo, __m256i y0Hi, __m256i y1Lo, __m256i y1Hi,
     *c1 = _mm256_blendv_epi8(nearest, _mm256_packus_epi16(lo1, hi1), use);
 }
 
+// One row pair of a group with rebuilt blocks; y, u, v and d at the pair's
+// first row.
 template <bool narrow>
-inline void RebuiltPairs(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint8_t* d,
-                         ptrdiff_t ds, int pairs, const GroupModels& g, const Coefficients& k) {
-    for (int q = 0; q < pairs; ++q) {
-        const __m256i nu = NearestChromaBytes(u + q * cs), nv = NearestChromaBytes(v + q * cs);
-        __m256i y0Lo, y0Hi, y1Lo, y1Hi;
-        Luma32(y + 2 * q * ys, &y0Lo, &y0Hi);
-        Luma32(y + (2 * q + 1) * ys, &y1Lo, &y1Hi);
-        __m256i u0, u1, v0, v1;
-        ChromaBytes2<narrow>(y0Lo, y0Hi, y1Lo, y1Hi, nu, g, 0, &u0, &u1);
-        ChromaBytes2<narrow>(y0Lo, y0Hi, y1Lo, y1Hi, nv, g, 1, &v0, &v1);
-        Pixels32(y0Lo, y0Hi, d + 2 * q * ds, k.PairTerms(_mm256_unpacklo_epi8(u0, v0)), k.PairTerms(_mm256_unpackhi_epi8(u0, v0)), k);
-        Pixels32(y1Lo, y1Hi, d + (2 * q + 1) * ds, k.PairTerms(_mm256_unpacklo_epi8(u1, v1)), k.PairTerms(_mm256_unpackhi_epi8(u1, v1)), k);
-    }
+inline void RebuiltRowPair(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, uint8_t* d, ptrdiff_t ds,
+                           const GroupModels& g, const Coefficients& k) {
+    const __m256i nu = NearestChromaBytes(u), nv = NearestChromaBytes(v);
+    __m256i y0Lo, y0Hi, y1Lo, y1Hi;
+    Luma32(y, &y0Lo, &y0Hi);
+    Luma32(y + ys, &y1Lo, &y1Hi);
+    __m256i u0, u1, v0, v1;
+    ChromaBytes2<narrow>(y0Lo, y0Hi, y1Lo, y1Hi, nu, g, 0, &u0, &u1);
+    ChromaBytes2<narrow>(y0Lo, y0Hi, y1Lo, y1Hi, nv, g, 1, &v0, &v1);
+    Pixels32(y0Lo, y0Hi, d, k.PairTerms(_mm256_unpacklo_epi8(u0, v0)), k.PairTerms(_mm256_unpackhi_epi8(u0, v0)), k);
+    Pixels32(y1Lo, y1Hi, d + ds, k.PairTerms(_mm256_unpacklo_epi8(u1, v1)), k.PairTerms(_mm256_unpackhi_epi8(u1, v1)), k);
 }
 
-// Row pairs [q0, q0 + pairs) of a group with rebuilt blocks; y, u, v and d at
-// the group's origin.
-void RebuiltGroup(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint8_t* d,
-                  ptrdiff_t ds, int q0, int pairs, const GroupModels& g, const Coefficients& k) {
-    y += 2 * q0 * ys, u += q0 * cs, v += q0 * cs, d += 2 * q0 * ds;
+void RebuiltRowPair(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, uint8_t* d, ptrdiff_t ds,
+                    const GroupModels& g, const Coefficients& k) {
     if (g.narrow)
-        RebuiltPairs<true>(y, ys, u, v, cs, d, ds, pairs, g, k);
+        RebuiltRowPair<true>(y, ys, u, v, d, ds, g, k);
     else
-        RebuiltPairs<false>(y, ys, u, v, cs, d, ds, pairs, g, k);
+        RebuiltRowPair<false>(y, ys, u, v, d, ds, g, k);
 }
 
 // ---- Single blocks: the model's chroma for 8 pixels of two rows each ----
@@ -710,8 +707,7 @@ void Convert(const uint8_t* src, uint8_t* dst, int height, int width) {
                         NearestPair(y0 + 32 * g, y0 + w + 32 * g, u0 + 16 * g, v0 + 16 * g, d0 + 128 * g, d0 + ds + 128 * g,
                                     32 * (end - g), k);
                     if (i == nRebuilt) break;
-                    const int x = 32 * end;
-                    RebuiltGroup(yRow + x, w, uRow + x / 2, vRow + x / 2, cw, dRow + 4 * x, ds, q, 1, laid[i], k);
+                    RebuiltRowPair(y0 + 32 * end, w, u0 + 16 * end, v0 + 16 * end, d0 + 128 * end, ds, laid[i], k);
                     g = end + 1;
                 }
             }
