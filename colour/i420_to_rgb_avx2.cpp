@@ -268,9 +268,10 @@ __attribute__((noinline)) int ExactResiduals(const uint8_t* y, ptrdiff_t ys, con
     return ~_mm256_movemask_ps(_mm256_castsi256_ps(over)) & 0xFF;
 }
 
-// Fits the U and the V model of every sharp block among four neighbours in
-// block row 1 or below; y, u and v at the first block's origin. Returns the
-// accepted fit lanes as bits, their slopes and offsets in *a8 and *b8.
+// The U and the V model of every sharp block among four neighbours in block
+// row 1 or below, y, u and v at the first block's origin, are fitted in
+// three steps: the sums (SumGroup), the lines (SolveLines), and the residual
+// tests the sums leave open (Accepted).
 //
 // The sums of every lane come from whole-row vector operations. The residual
 // test is decided from them where it can be: with g = L a + b - 256 C and
@@ -329,8 +330,16 @@ inline void SumGroup(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uin
     out->syy = _mm256_hadd_epi32(sUU, sVV);
 }
 
-int SolveGroup(const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint32_t flags4, const GroupSums& sums, __m256i* a8,
-               __m256i* b8, const uint8_t* y, ptrdiff_t ys) {
+// A group's lines: slopes, offsets and sample counts per fit lane, the lanes
+// that accept, and those whose residual test the sums leave open.
+struct Solved {
+    __m256i a, b, n;
+    int fit, unsure;
+};
+
+// Without a branch, and always in line: the chains of multiplies and divides
+// of two groups solved side by side then overlap.
+__attribute__((always_inline)) inline Solved SolveLines(uint32_t flags4, const GroupSums& sums) {
     const __m256i Sx = sums.sx, Sxx = sums.sxx, Sy = sums.sy, Sxy = sums.sxy;
     const __m256i zero = _mm256_setzero_si256();
     const __m256i fl = LaneFlags(flags4);
@@ -351,8 +360,8 @@ int SolveGroup(const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint32_t flags4
     __m256i ok = _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpeq_epi32(d, zero), _mm256_cmpeq_epi32(m, zero)), sharp);
     // |a| < 5 exactly when |K M| < 5 D.
     ok = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_add_epi32(d, _mm256_slli_epi32(d, 2)), _mm256_abs_epi32(km)), ok);
-    if (_mm256_testz_si256(ok, ok)) return 0;
 
+    // Lanes where D is 0 divide too; they are rejected already.
     const __m256i a = DivideTruncating(km, d);
     // An accepted model predicts every sample within 48 at two luma values
     // at least, so |a| < 2^17 and |b| < 2^25: larger ones reject, and below
@@ -362,8 +371,6 @@ int SolveGroup(const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint32_t flags4
     const __m256i b = _mm256_blendv_epi8(DivideBySmall(t, n), _mm256_srai_epi32(t, 4), is16);
     ok = _mm256_and_si256(ok, _mm256_cmpgt_epi32(_mm256_set1_epi32(1 << 25), _mm256_abs_epi32(b)));
     const int okBits = _mm256_movemask_ps(_mm256_castsi256_ps(ok));
-    if (okBits == 0) return 0;
-
     const __m256i Syy = sums.syy;
 
     // |h|^2 = a^2 Sxx + 2 a b' Sx + N b'^2 + 65536 Syy - 512 a Sxy - 512 b' Sy
@@ -386,12 +393,13 @@ int SolveGroup(const uint8_t* u, const uint8_t* v, ptrdiff_t cs, uint32_t flags4
         _mm256_cmp_ps(_mm256_add_ps(h2, margin), _mm256_mul_ps(fn, _mm256_set1_ps(2432.5f * 2432.5f)), _CMP_LE_OQ));
     const int reject = _mm256_movemask_ps(
         _mm256_cmp_ps(_mm256_sub_ps(h2, margin), _mm256_mul_ps(fn, _mm256_set1_ps(2687.5f * 2687.5f)), _CMP_GT_OQ));
-    int fit = okBits & accept;
-    const int unsure = okBits & ~accept & ~reject;
-    if (unsure) fit |= unsure & ExactResiduals(y, ys, u, v, cs, flags4, a, b, n);
-    *a8 = a;
-    *b8 = b;
-    return fit;
+    return Solved{a, b, n, okBits & accept, okBits & ~accept & ~reject};
+}
+
+// The accepted fit lanes of a group once the open residual tests are done.
+inline int Accepted(const Solved& s, const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const uint8_t* v, ptrdiff_t cs,
+                    uint32_t flags4) {
+    return s.unsure ? s.fit | (s.unsure & ExactResiduals(y, ys, u, v, cs, flags4, s.a, s.b, s.n)) : s.fit;
 }
 
 // ---- Output of a group with rebuilt blocks ----
@@ -680,14 +688,22 @@ void Convert(const uint8_t* src, uint8_t* dst, int height, int width) {
                     const int x = 32 * candAt[c];
                     SumGroup(yRow + x, w, uRow + x / 2, vRow + x / 2, cw, candFlags[c], &sums[c]);
                 }
-                for (int c = 0; c < nCand; ++c) {
+                auto keep = [&](int c, const Solved& line) {
                     const int x = 32 * candAt[c];
-                    __m256i a8, b8;
-                    const int fit = SolveGroup(uRow + x / 2, vRow + x / 2, cw, candFlags[c], sums[c], &a8, &b8, yRow + x, w);
-                    if (!fit) continue;
-                    models[nRebuilt] = Fitted{a8, b8, fit};
-                    rebuiltAt[nRebuilt++] = candAt[c];
+                    const int fit = Accepted(line, yRow + x, w, uRow + x / 2, vRow + x / 2, cw, candFlags[c]);
+                    models[nRebuilt] = Fitted{line.a, line.b, fit};
+                    rebuiltAt[nRebuilt] = candAt[c];
+                    nRebuilt += fit != 0;
+                };
+                // Two groups a step (2-3% faster than one).
+                int c = 0;
+                for (; c + 2 <= nCand; c += 2) {
+                    const Solved first = SolveLines(candFlags[c], sums[c]);
+                    const Solved second = SolveLines(candFlags[c + 1], sums[c + 1]);
+                    keep(c, first);
+                    keep(c + 1, second);
                 }
+                if (c < nCand) keep(c, SolveLines(candFlags[c], sums[c]));
             }
             // Row pair by row pair: long runs along two rows at a time, a
             // rebuilt group's two rows where it lies. The nearest run after
@@ -761,13 +777,13 @@ int FitBlockGroup_AVX2(const uint8_t* y, ptrdiff_t ys, const uint8_t* u, const u
                        const uint8_t flags[4], ChromaModel models[8]) {
     uint32_t flags4;
     __builtin_memcpy(&flags4, flags, 4);
-    __m256i a8, b8;
     GroupSums sums;
     SumGroup(y, ys, u, v, cs, flags4, &sums);
-    const int fit = SolveGroup(u, v, cs, flags4, sums, &a8, &b8, y, ys);
+    const Solved line = SolveLines(flags4, sums);
+    const int fit = Accepted(line, y, ys, u, v, cs, flags4);
     alignas(32) int32_t a[8], b[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(a), a8);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(b), b8);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(a), line.a);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b), line.b);
     int out = 0;
     for (int lane = 0; lane < 8; ++lane) {
         if (!((fit >> lane) & 1)) continue;
