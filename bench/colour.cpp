@@ -110,16 +110,17 @@ const uint8_t* OurSource(int format, const Sources& s) {
     }
 }
 
-// One conversion of a picture by one implementation, its output buffer made once.
+// One conversion of a picture by one implementation into an output buffer
+// that every side of a comparison shares: where a large picture's pages lie
+// in memory moved one side against another by up to a tenth at 3840 x 2160.
 struct Conversion {
     const Sources& s;
     int format;  // 0: from I420 to 32-bit pixels
     int w, h;
     Impl impl;
-    std::vector<uint8_t> dst;
-    Conversion(const Sources& src, int fmt, int width, int height, Impl which)
-        : s(src), format(fmt), w(width), h(height), impl(which),
-          dst((fmt ? 3 : 8) * static_cast<size_t>(width) * height / 2) {}
+    std::vector<uint8_t>& dst;
+    Conversion(const Sources& src, int fmt, int width, int height, Impl which, std::vector<uint8_t>& out)
+        : s(src), format(fmt), w(width), h(height), impl(which), dst(out) {}
     void Run() {
         const size_t area = static_cast<size_t>(w) * h;
         Mask mask(impl);
@@ -143,8 +144,9 @@ struct Conversion {
 void Compare(zel::bench::Report& report, const std::string& what, int format, const std::string& kind, int w, int h,
              zel::bench::Goal goal) {
     const Sources& s = Get(kind, w, h);
-    Conversion ours(s, format, w, h, Impl::kOurs), peer(s, format, w, h, Impl::kLibyuv),
-        portable(s, format, w, h, Impl::kPortable);
+    std::vector<uint8_t> out((format ? 3 : 8) * static_cast<size_t>(w) * h / 2);
+    Conversion ours(s, format, w, h, Impl::kOurs, out), peer(s, format, w, h, Impl::kLibyuv, out),
+        portable(s, format, w, h, Impl::kPortable, out);
     report.Ratio(what + ": ours / libyuv", {"ours", [&] { ours.Run(); }}, {"libyuv", [&] { peer.Run(); }}, goal);
     report.Ratio(what + ": portable / libyuv", {"portable", [&] { portable.Run(); }}, {"libyuv", [&] { peer.Run(); }},
                  zel::bench::NoGoal());
