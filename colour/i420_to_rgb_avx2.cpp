@@ -419,7 +419,6 @@ struct GroupModels {
     // Both 128-bit lanes of every one of these are alike: each is kept once.
     __m128i p[4][4]; // 16-bit: ah, al, bh, bl; 32-bit: a, b four times per lane
     __m128i use[2];
-    int halves; // bit 2 * plane + half: some pixel there takes a model
     bool narrow;
     __m256i P(int i, int k) const { return _mm256_broadcastsi128_si256(p[i][k]); }
     __m256i Use(int plane) const { return _mm256_broadcastsi128_si256(use[plane]); }
@@ -449,7 +448,6 @@ inline void LayOut(int fit, __m256i a8, __m256i b8, GroupModels* g) {
     // lane; fit lane of (block, plane) is (block & 1) + 2 plane + 4 (block >> 1).
     g->use[0] = Low(_mm256_permutevar8x32_epi32(use8, _mm256_setr_epi32(0, 1, 4, 5, 0, 1, 4, 5)));
     g->use[1] = Low(_mm256_permutevar8x32_epi32(use8, _mm256_setr_epi32(2, 3, 6, 7, 2, 3, 6, 7)));
-    g->halves = 0;
 #pragma GCC unroll 2
     for (int plane = 0; plane < 2; ++plane)
 #pragma GCC unroll 2
@@ -468,7 +466,6 @@ inline void LayOut(int fit, __m256i a8, __m256i b8, GroupModels* g) {
                 g->p[i][2] = Low(_mm256_permutevar8x32_epi32(a8, _mm256_set1_epi32(f + 1)));
                 g->p[i][3] = Low(_mm256_permutevar8x32_epi32(b8, _mm256_set1_epi32(f + 1)));
             }
-            if ((fit >> f) & 3) g->halves |= 1 << i;
         }
 }
 
@@ -510,14 +507,11 @@ inline void Predicted16x2(__m256i y0, __m256i y1, const GroupModels& g, int i, _
 template <bool narrow>
 inline void ChromaBytes2(__m256i y0Lo, __m256i y0Hi, __m256i y1Lo, __m256i y1Hi, __m256i nearest, const GroupModels& g,
                          int plane, __m256i* c0, __m256i* c1) {
-    const int halves = g.halves >> (2 * plane);
-    if ((halves & 3) == 0) {
-        *c0 = *c1 = nearest;
-        return;
-    }
-    __m256i lo0 = _mm256_setzero_si256(), lo1 = lo0, hi0 = lo0, hi1 = lo0;
-    if (halves & 1) Predicted16x2<narrow>(y0Lo, y1Lo, g, 2 * plane, &lo0, &lo1);
-    if (halves & 2) Predicted16x2<narrow>(y0Hi, y1Hi, g, 2 * plane + 1, &hi0, &hi1);
+    // Both halves always: which of them take a model changes from group to
+    // group, and a branch on it missed often enough to cost more (2-3%).
+    __m256i lo0, lo1, hi0, hi1;
+    Predicted16x2<narrow>(y0Lo, y1Lo, g, 2 * plane, &lo0, &lo1);
+    Predicted16x2<narrow>(y0Hi, y1Hi, g, 2 * plane + 1, &hi0, &hi1);
     const __m256i use = g.Use(plane);
     *c0 = _mm256_blendv_epi8(nearest, _mm256_packus_epi16(lo0, hi0), use);
     *c1 = _mm256_blendv_epi8(nearest, _mm256_packus_epi16(lo1, hi1), use);
