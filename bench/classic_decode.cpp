@@ -151,13 +151,15 @@ struct TurboJpeg {
     }
 };
 
-// libjpeg-turbo straight into a 32-bit picture, as a host would decode a JPEG itself.
+// libjpeg-turbo straight into a 32-bit picture, as a host would decode a JPEG
+// itself: into the bitmap that our decoder fills, so that where its pages lie
+// in memory counts for both sides alike.
 struct TurboJpeg32 {
     const std::vector<uint8_t>& j = GetPayloads().jpeg;
     tjhandle tj = tjInitDecompress();
-    std::vector<uint8_t> rows = std::vector<uint8_t>(kFrameBytes);
+    std::vector<uint8_t>& rows;
     ~TurboJpeg32() { tjDestroy(tj); }
-    TurboJpeg32() = default;
+    explicit TurboJpeg32(std::vector<uint8_t>& bitmap) : rows(bitmap) {}
     TurboJpeg32(const TurboJpeg32&) = delete;
     TurboJpeg32& operator=(const TurboJpeg32&) = delete;
     void Run() {
@@ -222,7 +224,7 @@ int main(int argc, char** argv) {
         Decoding dec(p.jpegFrame, false), inPlace(p.jpegFrame, true);
         // The picture delivered into the caller's bitmap, against decoding the
         // JPEG straight into a 32-bit one: at most 1.1x.
-        TurboJpeg32 raw32;
+        TurboJpeg32 raw32(dec.picture);
         report.Ratio("JPEG key frame: DecodeData into the caller's bitmap / TurboJPEG into a 32-bit one",
                      {"DecodeData", [&] { dec.Run(); }}, {"TurboJPEG 32-bit", [&] { raw32.Run(); }}, AtMost(1.1));
         report.Over("JPEG key frame: DecodeData over the raw 24-bit decode", {"DecodeData", [&] { dec.Run(); }},
