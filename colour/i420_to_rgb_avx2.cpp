@@ -508,7 +508,7 @@ template <bool narrow>
 inline void ChromaBytes2(__m256i y0Lo, __m256i y0Hi, __m256i y1Lo, __m256i y1Hi, __m256i nearest, const GroupModels& g,
                          int plane, __m256i* c0, __m256i* c1) {
     // Both halves always: which of them take a model changes from group to
-    // group, and a branch on it missed often enough to cost more (2-3%).
+    // group, and a branch on it missed often enough to cost more (1-3%).
     __m256i lo0, lo1, hi0, hi1;
     Predicted16x2<narrow>(y0Lo, y1Lo, g, 2 * plane, &lo0, &lo1);
     Predicted16x2<narrow>(y0Hi, y1Hi, g, 2 * plane + 1, &hi0, &hi1);
@@ -689,7 +689,7 @@ void Convert(const uint8_t* src, uint8_t* dst, int height, int width) {
                     rebuiltAt[nRebuilt] = candAt[c];
                     nRebuilt += fit != 0;
                 };
-                // Two groups a step (2-3% faster than one).
+                // Two groups a step: 1-2% faster than one at 1920 x 1080.
                 int c = 0;
                 for (; c + 2 <= nCand; c += 2) {
                     const Solved first = SolveLines(candFlags[c], sums[c]);
