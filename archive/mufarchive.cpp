@@ -56,6 +56,15 @@ void CMufArchive::Truncate(uint32_t nLength) {
 
 void CMufArchive::SeekTo(uint32_t nPos) { m_nPos = std::min(nPos, m_nLength); }
 
+const uint8_t* CMufArchive::ReadableFrom(uint32_t* pnCount) const {
+    *pnCount = 0;
+    if (!m_bMemory || m_pBuffer == nullptr) return nullptr;
+    const uint32_t length = ReadableLength();
+    if (m_nPos >= length) return nullptr;
+    *pnCount = length - m_nPos;
+    return m_pBuffer + m_nPos;
+}
+
 uint8_t CMufArchive::IsMemory() { return m_bMemory; }
 
 uint32_t CMufArchive::GetLength() { return m_nLength; }

@@ -68,6 +68,11 @@ public:
     // with kMufSeekBegin for every unsigned 32-bit position of a memory
     // archive, including those above the largest signed offset.
     void SeekTo(uint32_t nPos);
+    // The valid bytes from the current position of a memory archive, lent
+    // to be read in place while the archive stays as it is: *pnCount of
+    // them, or nullptr and 0 for a file archive or at the end of the data.
+    // The position does not move.
+    const uint8_t* ReadableFrom(uint32_t* pnCount) const;
 
     // Typed writes at the current position; each returns the bytes the value
     // stands for, whether or not the write took place.

@@ -26,6 +26,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 namespace {
 
@@ -194,10 +195,12 @@ public:
                      uint8_t* pCopy) override;
 
 private:
-    // The JPEG bytes of the rest of the archive, a handle and the image's
-    // size, checked against the decode limits before anything is decoded.
+    // The JPEG bytes of the rest of the archive (in place, or copied into
+    // data), a handle and the image's size, checked against the decode
+    // limits before anything is decoded.
     struct Source {
         MallocBuffer data;
+        const uint8_t* bytes = nullptr;
         uint32_t size = 0;
         TjHandle tj;
         int width = 0, height = 0;
@@ -297,15 +300,26 @@ int32_t CJpegImage::Open(CMufArchive* pArchive, Source* src) const {
     const uint32_t pos = pArchive->GetCurrentPos();
     if (length <= pos) return IMGE_ERR_READ;
     if (length - pos > kMaxJpegBytes) return IMGE_ERR_TOO_LARGE;
-    src->data.p = static_cast<uint8_t*>(std::malloc(length - pos));
-    if (src->data.p == nullptr) return IMGE_ERR_NO_MEMORY;
-    src->size = pArchive->Read(src->data.p, length - pos);
-    if (src->size == 0 || src->size > length - pos) return IMGE_ERR_READ;
+    // The plain memory archive's bytes are read where they lie (a key
+    // frame's JPEG is most of a megabyte). Any other archive is read through
+    // its own Read, into a buffer of ours.
+    uint32_t lent = 0;
+    src->bytes = typeid(*pArchive) == typeid(CMufArchive) ? pArchive->ReadableFrom(&lent) : nullptr;
+    if (src->bytes != nullptr && lent == length - pos) {
+        src->size = lent;
+        pArchive->SeekTo(pos + lent);
+    } else {
+        src->data.p = static_cast<uint8_t*>(std::malloc(length - pos));
+        if (src->data.p == nullptr) return IMGE_ERR_NO_MEMORY;
+        src->size = pArchive->Read(src->data.p, length - pos);
+        if (src->size == 0 || src->size > length - pos) return IMGE_ERR_READ;
+        src->bytes = src->data.p;
+    }
 
     src->tj.h = tjInitDecompress();
     if (src->tj.h == nullptr) return IMGE_ERR_NO_MEMORY;
     int subsamp = 0, colorspace = 0;
-    if (tjDecompressHeader3(src->tj.h, src->data.p, src->size, &src->width, &src->height, &subsamp, &colorspace) != 0)
+    if (tjDecompressHeader3(src->tj.h, src->bytes, src->size, &src->width, &src->height, &subsamp, &colorspace) != 0)
         return IMGE_ERR_CODEC;
     // Size is checked before any pixel memory is taken or any scan decoded.
     if (src->width <= 0 || src->height <= 0) return IMGE_ERR_CODEC;
@@ -326,7 +340,7 @@ int32_t CJpegImage::LoadInto(CMufArchive* pArchive, uint8_t* pDst, uint64_t dwSt
     if (opened != IMGE_OK) return opened;
     if (static_cast<uint32_t>(src.width) != dwWidth || static_cast<uint32_t>(src.height) != dwHeight)
         return IMGE_ERR_PARAM;
-    return DecodeRows(src.data.p, src.size, pDst, pCopy, dwStride, dwWidth, dwHeight);
+    return DecodeRows(src.bytes, src.size, pDst, pCopy, dwStride, dwWidth, dwHeight);
 }
 
 int32_t CJpegImage::Load(CMufArchive* pArchive) {
@@ -341,7 +355,7 @@ int32_t CJpegImage::Load(CMufArchive* pArchive) {
     if (pixels == nullptr) return IMGE_ERR_NO_MEMORY;
     // A warning (a truncated or damaged stream) stops the decode: no partial image is handed out.
     const int flags = TJFLAG_BOTTOMUP | TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
-    if (tjDecompress2(src.tj.h, src.data.p, src.size, pixels, width, static_cast<int>(pitch), height, TJPF_BGR,
+    if (tjDecompress2(src.tj.h, src.bytes, src.size, pixels, width, static_cast<int>(pitch), height, TJPF_BGR,
                       flags) != 0) {
         std::free(pixels);
         return IMGE_ERR_CODEC;

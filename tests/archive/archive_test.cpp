@@ -140,6 +140,25 @@ TEST(MufArchive, ReadNeverPassesTheBufferWhateverLengthSays) {
     EXPECT_EQ(ar.Read(dst, 16), 0u);
 }
 
+TEST(MufArchive, ReadableFromLendsTheValidBytesAfterThePosition) {
+    uint8_t src[6] = {1, 2, 3, 4, 5, 6};
+    CMufArchive ar(src, 6, kMufGrowBy);
+    ar.m_nLength = 1000;  // a careless user: no more than the buffer is lent
+    uint32_t n = 99;
+    ar.SeekTo(2);
+    EXPECT_EQ(ar.ReadableFrom(&n), src + 2);
+    EXPECT_EQ(n, 4u);
+    EXPECT_EQ(ar.GetCurrentPos(), 2u) << "lending reads nothing";
+    ar.m_nLength = 6;
+    ar.SeekTo(6);
+    EXPECT_EQ(ar.ReadableFrom(&n), nullptr);
+    EXPECT_EQ(n, 0u) << "nothing after the end";
+    CMufArchive empty(nullptr, 0, kMufGrowBy);
+    n = 99;
+    EXPECT_EQ(empty.ReadableFrom(&n), nullptr);
+    EXPECT_EQ(n, 0u);
+}
+
 TEST(MufArchive, SeekClampsAsEachOriginSays) {
     struct Row {
         uint32_t length, pos;

@@ -235,6 +235,9 @@ TEST(FileArchive, AppendAndCompactWorkOnTheMemoryBufferNotTheFile) {
     EXPECT_EQ(ar.m_nLength, 3u);
     EXPECT_NE(ar.m_pBuffer, nullptr);
     EXPECT_EQ(ar.GetLength(), 0u);  // the file is untouched
+    uint32_t n = 99;
+    EXPECT_EQ(ar.ReadableFrom(&n), nullptr) << "a file archive's bytes are in the file";
+    EXPECT_EQ(n, 0u);
     EXPECT_EQ(ar.Compact(), 3u);
 }
 

@@ -375,6 +375,25 @@ TEST(ImageArchive, SaveWritesAndLoadReadsThroughVirtualCalls) {
     EXPECT_EQ(back->GetInfo()->bmiHeader.biWidth, 16);
 }
 
+// A plain memory archive is read where its bytes lie, from its position,
+// and is left at the end of its data as a reading archive would be.
+TEST(ImageArchive, LoadFromAPlainArchiveReadsFromItsPositionToItsEnd) {
+    const auto bits = Bgr(16, 8, [](uint32_t x, uint32_t y) { return x * 0x0F0F0Fu + y; });
+    const auto h = Header(16, 8, 24);
+    CMufArchive ar(nullptr, 0, kMufGrowBy);  // the archive's own buffer, not attached
+    ar.Write(uint8_t{0xAB});
+    Image img;
+    ASSERT_EQ(img->OpenAs(&h, bits.data(), 0), IMGE_OK);
+    ASSERT_EQ(img->SaveAs(&ar, IMGE_FORMAT_JPEG, nullptr), IMGE_OK);
+    ar.SeekTo(1);
+    Image back;
+    ASSERT_EQ(back->Load(&ar), IMGE_OK);
+    EXPECT_EQ(back->GetInfo()->bmiHeader.biWidth, 16);
+    EXPECT_EQ(ar.GetCurrentPos(), ar.GetLength());
+    ar.SeekTo(0);
+    EXPECT_NE(back->Load(&ar), IMGE_OK) << "the byte before the JPEG is part of what is read";
+}
+
 TEST(ImageArchive, RefusedWriteIsAFailure) {
     const auto bits = Bgr(16, 16, [](uint32_t, uint32_t) { return 0x334455u; });
     const auto h = Header(16, 16, 24);
