@@ -37,7 +37,9 @@ void ExpectNoPartials(const std::string& dir) {
 
 TEST(ZscDemo, SmallSessionWritesReportAndClassicZlibRegionsDecodeExactly) {
     zel::test::ScratchFolder dir("zsc_demo_");
-    const auto r = RunZsc(dir.path(), "demo --out out --size 256x160 --frames 6");
+    // Without the test runs' leak suppressions, as a user runs it: a
+    // sanitizer build of zsc must have nothing to say either.
+    const auto r = RunZsc(dir.path(), "demo --out out --size 256x160 --frames 6", "LSAN_OPTIONS=");
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "") << "stderr is not a terminal: no progress expected";
     for (const CodecInfo& c : Codecs()) {
