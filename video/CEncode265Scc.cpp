@@ -20,6 +20,20 @@ constexpr size_t kAllocExtra = kHeaderWords * sizeof(uintptr_t) + kAlignment - 1
 constexpr int32_t kIntraPeriod = 10000;
 constexpr uint32_t kWppThreads = 2;
 
+// The rate control that the create and the control record both carry: the
+// encoder is made with it and set to it again, so the two must agree.
+template <class Record>
+void SetRateControl(Record* r) {
+    r->eRCMode = H265E_RC_QUALITY;
+    r->iVbvBufSize = 8000;
+    r->fQpStep = 3.0f;
+    r->iInitQp = 29;
+    r->iMinQp = 12;
+    r->iMaxQp = 34;
+    r->iFrameRateNum = 30;
+    r->iFrameRateDen = 1;
+}
+
 } // namespace
 
 CEncode265Scc::CEncode265Scc() : m_hEncoder(nullptr) {
@@ -40,14 +54,7 @@ void CEncode265Scc::Records(uint32_t width, uint32_t height, H265E_CREATE_PARAM*
     create->iIntraPeriod = kIntraPeriod;
     create->bClosedGop = 1;
     create->uiWppThreadNum = kWppThreads;
-    create->eRCMode = H265E_RC_QUALITY;
-    create->iVbvBufSize = 8000;
-    create->fQpStep = 3.0f;
-    create->iInitQp = 29;
-    create->iMinQp = 12;
-    create->iMaxQp = 34;
-    create->iFrameRateNum = 30;
-    create->iFrameRateDen = 1;
+    SetRateControl(create);
     create->iRdLevel = 3;
     create->bRepeatHeaders = 1;
 
@@ -56,14 +63,7 @@ void CEncode265Scc::Records(uint32_t width, uint32_t height, H265E_CREATE_PARAM*
     control->iPicHeight = static_cast<int32_t>(height);
     control->iBitRate = 4000;
     control->iMaxBitRate = 20000;
-    control->eRCMode = H265E_RC_QUALITY;
-    control->iVbvBufSize = 8000;
-    control->fQpStep = 3.0f;
-    control->iInitQp = 29;
-    control->iMinQp = 12;
-    control->iMaxQp = 34;
-    control->iFrameRateNum = 30;
-    control->iFrameRateDen = 1;
+    SetRateControl(control);
     control->bDFDisable = 0;
     control->bSAOLuma = 0;
     control->bSAOChroma = 0;
