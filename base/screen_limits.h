@@ -24,6 +24,25 @@ constexpr bool ScreenFits(uint32_t width, uint32_t height) {
            uint64_t{width} * height <= kMaxScreenPixels;
 }
 
+// H.264 pictures: the encoder codes the even part of the screen, and every
+// SPS a viewer accepts declares exactly that size. OpenH264 codes nothing
+// below 16 x 16 and nothing above level 5.2, whose limits the viewer's
+// access-unit check enforces too: at most 36864 macroblocks a picture and
+// 543 a side (the largest side level 5.2 allows, sqrt(8 x 36864)). 4096 x 2304
+// fits; 7680 x 4320 and 16384 x 16 do not.
+constexpr uint32_t kH264MinSide = 16;
+constexpr uint32_t kH264MaxFrameMbs = 36864;
+constexpr uint32_t kH264MaxSideMbs = 543;
+
+// Whether the H.264 family sets up a screen of width x height pixels.
+constexpr bool H264ScreenFits(uint32_t width, uint32_t height) {
+    if (!ScreenFits(width, height)) return false;
+    const uint32_t w = width & ~1u, h = height & ~1u;
+    const uint32_t mbsW = (w + 15) / 16, mbsH = (h + 15) / 16;
+    return w >= kH264MinSide && h >= kH264MinSide && mbsW <= kH264MaxSideMbs && mbsH <= kH264MaxSideMbs &&
+           mbsW * mbsH <= kH264MaxFrameMbs;
+}
+
 } // namespace zel
 
 #endif // ZEL_BASE_SCREEN_LIMITS_H
