@@ -43,6 +43,28 @@ constexpr bool H264ScreenFits(uint32_t width, uint32_t height) {
            mbsW * mbsH <= kH264MaxFrameMbs;
 }
 
+// H.265 pictures: the encoder codes the even part of the screen. x265 codes
+// nothing smaller than one CTU, and its smallest CTU is 16 x 16, which it
+// must use while either side is below 32. A stream of 16 x 16 CTUs conforms
+// only up to level 4.1 (from level 5 on CTUs are 32 or 64), and x265 opens no
+// non-conforming encoder: with such a thin screen the other side stays within
+// level 4.1's 4222 (sqrt(8 x 2228224)) once rounded up to the 8-pixel coding
+// unit the stream counts in, which is 4216 for an even side. With CTUs of 32
+// the screen limits apply alone: level 6 takes sides up to 16888 and
+// 35651584 pixels, above any screen ScreenFits accepts.
+constexpr uint32_t kH265MinSide = 16;
+constexpr uint32_t kH265LargeCtuSide = 32;
+constexpr uint32_t kH265SmallCtuMaxSide = 4216;
+
+// Whether the H.265 family sets up a screen of width x height pixels.
+constexpr bool H265ScreenFits(uint32_t width, uint32_t height) {
+    if (!ScreenFits(width, height)) return false;
+    const uint32_t w = width & ~1u, h = height & ~1u;
+    if (w < kH265MinSide || h < kH265MinSide) return false;
+    if (w >= kH265LargeCtuSide && h >= kH265LargeCtuSide) return true;
+    return w <= kH265SmallCtuMaxSide && h <= kH265SmallCtuMaxSide;
+}
+
 } // namespace zel
 
 #endif // ZEL_BASE_SCREEN_LIMITS_H

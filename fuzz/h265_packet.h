@@ -9,6 +9,7 @@
 #define ZEL_FUZZ_H265_PACKET_H
 
 #include "api/ascodec.h"
+#include "base/screen_limits.h"
 #include "fuzz/fuzz_input.h"
 
 #include <cstdlib>
@@ -23,7 +24,14 @@ inline int DecodeH265Packets(const uint8_t* data, size_t size) {
     const Geometry g = ReadGeometry(in);
     IDecode* dec = CreateAsDecoder(CDC_VER_SCC);
     if (dec == nullptr) return 0;
-    if (dec->InitDecode(g.width, g.height, g.width, g.height, 32) != CDC_OK) std::abort();
+    const int32_t init = dec->InitDecode(g.width, g.height, g.width, g.height, 32);
+    // A screen the family does not set up (a side below 16) is refused as a bad argument, and only such a screen.
+    if (!zel::H265ScreenFits(g.width, g.height)) {
+        if (init != CDC_ERR_PARAM) std::abort();
+        DestroyAsDecoder(dec);
+        return 0;
+    }
+    if (init != CDC_OK) std::abort();
     const uint32_t line = g.width * 4;
     std::vector<uint8_t> caller(size_t{line} * g.height);
     BmpData out{(g.flags & 1) ? nullptr : caller.data(), line, g.width, g.height, 32};

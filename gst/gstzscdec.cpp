@@ -2,6 +2,7 @@
 #include "gstzscdec.h"
 
 #include "zsc_family.h"
+#include "zsc_gap.h"
 
 #include <ascodec.h>
 
@@ -39,6 +40,8 @@ struct _GstZscDec {
     gboolean have_key;   // a picture that needs no earlier one has been decoded
     guint8* stage;       // video pictures, when the output rows are laid out otherwise
     gsize stage_size;
+    gboolean sent;       // a buffer or GAP has gone downstream since the start or the last flush
+    GstCaps* refused;    // the caps last refused: upstream offers them again on every push
 };
 
 G_DEFINE_TYPE(GstZscDec, gst_zsc_dec, GST_TYPE_VIDEO_DECODER)
@@ -54,18 +57,76 @@ static void gst_zsc_dec_release(GstZscDec* self) {
 }
 
 static void gst_zsc_dec_finalize(GObject* object) {
-    gst_zsc_dec_release(GST_ZSC_DEC(object));
+    GstZscDec* self = GST_ZSC_DEC(object);
+    gst_zsc_dec_release(self);
+    gst_caps_replace(&self->refused, nullptr);
     G_OBJECT_CLASS(gst_zsc_dec_parent_class)->finalize(object);
 }
 
+static gboolean gst_zsc_dec_start(GstVideoDecoder* vdec) {
+    GST_ZSC_DEC(vdec)->sent = FALSE;
+    return TRUE;
+}
+
 static gboolean gst_zsc_dec_stop(GstVideoDecoder* vdec) {
-    gst_zsc_dec_release(GST_ZSC_DEC(vdec));
+    GstZscDec* self = GST_ZSC_DEC(vdec);
+    gst_zsc_dec_release(self);
+    gst_caps_replace(&self->refused, nullptr);
     return TRUE;
 }
 
 static gboolean gst_zsc_dec_flush(GstVideoDecoder* vdec) {
-    GST_ZSC_DEC(vdec)->have_key = FALSE;
+    GstZscDec* self = GST_ZSC_DEC(vdec);
+    self->have_key = FALSE;
+    self->sent = FALSE;  // after a flush the sinks preroll again
     return TRUE;
+}
+
+// Time downstream gets no picture for is covered by a GAP: with the frame's
+// time when it has one, else (once, while nothing has gone out) where the
+// segment stands.
+static void gst_zsc_dec_cover(GstZscDec* self, GstClockTime pts, GstClockTime duration) {
+    if (!GST_CLOCK_TIME_IS_VALID(pts) && self->sent) return;
+    if (zscgst::PushGap(GST_VIDEO_DECODER_SRC_PAD(self), GST_VIDEO_DECODER_OUTPUT_SEGMENT(self), pts, duration))
+        self->sent = TRUE;
+}
+
+// A frame that gives no picture: dropped (which sends the events before it),
+// its time covered by a GAP, so a sink still waiting to preroll is not left
+// waiting for a picture that never comes.
+static GstFlowReturn gst_zsc_dec_drop(GstZscDec* self, GstVideoCodecFrame* frame) {
+    const GstClockTime pts = frame->pts, duration = frame->duration;
+    const GstFlowReturn ret = gst_video_decoder_drop_frame(GST_VIDEO_DECODER(self), frame);
+    if (ret == GST_FLOW_OK) gst_zsc_dec_cover(self, pts, duration);
+    return ret;
+}
+
+// An error that ends the stream. A sink that has had nothing from us yet is
+// still waiting to preroll, and once an error is posted the pipeline never
+// completes that state change: whatever waits for it waits for good
+// (gst-launch-1.0 1.22 does, when the error comes before its main loop runs;
+// it then misses the error's quit). A GAP first lets the sinks preroll, and
+// the error follows; the stream then ends as upstream stops and sends EOS.
+#define ZSC_DEC_FATAL(self, domain, code, text, debug)                         \
+    G_STMT_START {                                                             \
+        gst_zsc_dec_cover(self, GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE);     \
+        GST_ELEMENT_ERROR(self, domain, code, text, debug);                    \
+    }                                                                          \
+    G_STMT_END
+
+// The frames' caps: the sink template with the width and height downstream
+// takes. Frame rate and pixel aspect are left out: the frames need neither,
+// and a range of either would leave a caps filter upstream unable to fix its
+// caps.
+static GstCaps* gst_zsc_dec_getcaps(GstVideoDecoder* vdec, GstCaps* filter) {
+    GstCaps* caps = gst_video_decoder_proxy_getcaps(vdec, nullptr, nullptr);
+    caps = gst_caps_make_writable(caps);
+    for (guint i = 0; i < gst_caps_get_size(caps); ++i)
+        gst_structure_remove_fields(gst_caps_get_structure(caps, i), "framerate", "pixel-aspect-ratio", nullptr);
+    if (!filter) return caps;
+    GstCaps* filtered = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
+    gst_caps_unref(caps);
+    return filtered;
 }
 
 // The base class reads only video/ and image/ caps: it is shown ours under a
@@ -87,15 +148,33 @@ static gboolean gst_zsc_dec_sink_event(GstVideoDecoder* vdec, GstEvent* event) {
     return GST_VIDEO_DECODER_CLASS(gst_zsc_dec_parent_class)->sink_event(vdec, event);
 }
 
-static gboolean gst_zsc_dec_set_format(GstVideoDecoder* vdec, GstVideoCodecState* state) {
-    GstZscDec* self = GST_ZSC_DEC(vdec);
-    const GstStructure* s = gst_caps_get_structure(state->caps, 0);
+// The family's decoder, created when the caps name another family than before.
+static gboolean gst_zsc_dec_create(GstZscDec* self, const Family* family) {
+    if (self->family == family && self->decoder) return TRUE;
+    gst_zsc_dec_release(self);
+    IDecode* decoder = CreateAsDecoder(family->type);
+    if (!decoder || decoder->GetType() != family->type) {
+        DestroyAsDecoder(decoder);
+        ZSC_DEC_FATAL(self, LIBRARY, SETTINGS,
+                      ("The %s codec (codec=%s) is not part of this build of the screen codec library.",
+                       family->title, family->name),
+                      ("CreateAsDecoder(%u) gave no decoder of that type", family->type));
+        return FALSE;
+    }
+    self->decoder = decoder;
+    self->family = family;
+    return TRUE;
+}
+
+// The decoder set up for the screen the caps describe, or an error posted.
+static gboolean gst_zsc_dec_init_decoder(GstZscDec* self, const GstCaps* caps) {
+    const GstStructure* s = gst_caps_get_structure(caps, 0);
     const Family* family = zscgst::FamilyByName(gst_structure_get_string(s, "codec"));
     gint width = 0, height = 0, bits = 0;
     if (!family || !gst_structure_get_int(s, "width", &width) || !gst_structure_get_int(s, "height", &height) ||
         !gst_structure_get_int(s, "bits", &bits)) {
-        GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("The caps name no codec, width, height or bits."),
-                          ("%" GST_PTR_FORMAT, state->caps));
+        ZSC_DEC_FATAL(self, STREAM, FORMAT, ("The caps name no codec, width, height or bits."),
+                      ("%" GST_PTR_FORMAT, caps));
         return FALSE;
     }
     // The caps may come from the network: set up nothing larger than a screen can be.
@@ -103,41 +182,37 @@ static gboolean gst_zsc_dec_set_format(GstVideoDecoder* vdec, GstVideoCodecState
         static_cast<guint>(height) > zscgst::kMaxSide ||
         guint64(width) * guint64(height) > zscgst::kMaxPixels || (bits != 16 && bits != 24 && bits != 32) ||
         (family->video && bits != 32)) {
-        GST_ELEMENT_ERROR(self, STREAM, FORMAT,
-                          ("The %s codec cannot decode %dx%d pictures at %d bits.", family->title, width, height,
-                           bits),
-                          (nullptr));
+        ZSC_DEC_FATAL(self, STREAM, FORMAT,
+                      ("The %s codec cannot decode %dx%d pictures at %d bits.", family->title, width, height, bits),
+                      (nullptr));
         return FALSE;
     }
-
-    if (self->family != family || !self->decoder) {
-        gst_zsc_dec_release(self);
-        IDecode* decoder = CreateAsDecoder(family->type);
-        if (!decoder || decoder->GetType() != family->type) {
-            DestroyAsDecoder(decoder);
-            GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS,
-                              ("The %s codec (codec=%s) is not part of this build of the screen codec library.",
-                               family->title, family->name),
-                              ("CreateAsDecoder(%u) gave no decoder of that type", family->type));
-            return FALSE;
-        }
-        self->decoder = decoder;
-        self->family = family;
-    }
+    if (!gst_zsc_dec_create(self, family)) return FALSE;
     const int32_t rc = self->decoder->InitDecode(static_cast<uint32_t>(width), static_cast<uint32_t>(height),
                                                  static_cast<uint32_t>(width), static_cast<uint32_t>(height),
                                                  static_cast<uint32_t>(bits));
     if (rc != CDC_OK) {
         char name[32];
-        GST_ELEMENT_ERROR(self, LIBRARY, INIT,
-                          ("The %s decoder refused %dx%d pictures at %d bits.", family->title, width, height, bits),
-                          ("InitDecode: %s", zscgst::ResultName(rc, name, sizeof name)));
+        ZSC_DEC_FATAL(self, LIBRARY, INIT,
+                      ("The %s decoder refused %dx%d pictures at %d bits.", family->title, width, height, bits),
+                      ("InitDecode: %s", zscgst::ResultName(rc, name, sizeof name)));
         gst_zsc_dec_release(self);
         return FALSE;
     }
     self->width = static_cast<guint>(width);
     self->height = static_cast<guint>(height);
     self->bits = static_cast<guint>(bits);
+    return TRUE;
+}
+
+static gboolean gst_zsc_dec_set_format(GstVideoDecoder* vdec, GstVideoCodecState* state) {
+    GstZscDec* self = GST_ZSC_DEC(vdec);
+    // Refused once, the same caps are refused again without another error.
+    if (self->refused && gst_caps_is_equal(self->refused, state->caps)) return FALSE;
+    if (!gst_zsc_dec_init_decoder(self, state->caps)) {
+        gst_caps_replace(&self->refused, state->caps);
+        return FALSE;
+    }
     self->have_key = FALSE;
     g_free(self->stage);
     self->stage = nullptr;
@@ -148,9 +223,16 @@ static gboolean gst_zsc_dec_set_format(GstVideoDecoder* vdec, GstVideoCodecState
     gst_video_colorimetry_from_string(&out->info.colorimetry, GST_VIDEO_COLORIMETRY_SRGB);
     gst_video_codec_state_unref(out);
     gst_video_decoder_set_latency(vdec, 0, 0);
-    GST_INFO_OBJECT(self, "%s decoder set up for %ux%u at %u bits", family->name, self->width, self->height,
+    if (!gst_video_decoder_negotiate(vdec)) {
+        ZSC_DEC_FATAL(self, CORE, NEGOTIATION, ("Downstream refused BGRx pictures of %ux%u.", self->width,
+                                                self->height),
+                      ("gst_video_decoder_negotiate failed"));
+        return FALSE;
+    }
+    gst_caps_replace(&self->refused, nullptr);
+    GST_INFO_OBJECT(self, "%s decoder set up for %ux%u at %u bits", self->family->name, self->width, self->height,
                     self->bits);
-    return gst_video_decoder_negotiate(vdec);
+    return TRUE;
 }
 
 static bool gst_zsc_dec_is_key(GstZscDec* self, GstVideoCodecFrame* frame, const guint8* data, gsize len) {
@@ -181,7 +263,10 @@ static GstFlowReturn gst_zsc_dec_picture(GstZscDec* self, GstVideoCodecFrame* fr
     GstVideoFrame out;
     const gboolean mapped = gst_video_frame_map(&out, &state->info, frame->output_buffer, GST_MAP_WRITE);
     gst_video_codec_state_unref(state);
-    if (!mapped) return GST_FLOW_ERROR;
+    if (!mapped) {
+        ZSC_DEC_FATAL(self, STREAM, DECODE, ("A decoded picture could not be written out."), (nullptr));
+        return GST_FLOW_ERROR;
+    }
     zscgst::RowsToBgrx(bmp.pData, bmp.uiLineOffset, self->bits, static_cast<guint8*>(GST_VIDEO_FRAME_PLANE_DATA(&out, 0)),
                        static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&out, 0)), self->width, self->height,
                        self->family->bottomUp);
@@ -198,7 +283,10 @@ static GstFlowReturn gst_zsc_dec_video(GstZscDec* self, GstVideoCodecFrame* fram
     GstVideoFrame out;
     const gboolean mapped = gst_video_frame_map(&out, &state->info, frame->output_buffer, GST_MAP_WRITE);
     gst_video_codec_state_unref(state);
-    if (!mapped) return GST_FLOW_ERROR;
+    if (!mapped) {
+        ZSC_DEC_FATAL(self, STREAM, DECODE, ("A decoded picture could not be written out."), (nullptr));
+        return GST_FLOW_ERROR;
+    }
     const gsize rowBytes = gsize{self->width} * 4;
     guint8* plane = static_cast<guint8*>(GST_VIDEO_FRAME_PLANE_DATA(&out, 0));
     const gint stride = GST_VIDEO_FRAME_PLANE_STRIDE(&out, 0);
@@ -208,7 +296,7 @@ static GstFlowReturn gst_zsc_dec_video(GstZscDec* self, GstVideoCodecFrame* fram
         self->stage = static_cast<guint8*>(g_try_malloc(self->stage_size));
         if (!self->stage) {
             gst_video_frame_unmap(&out);
-            GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT, ("Could not allocate a picture buffer."), (nullptr));
+            ZSC_DEC_FATAL(self, RESOURCE, NO_SPACE_LEFT, ("Could not allocate a picture buffer."), (nullptr));
             return GST_FLOW_ERROR;
         }
     }
@@ -221,61 +309,78 @@ static GstFlowReturn gst_zsc_dec_video(GstZscDec* self, GstVideoCodecFrame* fram
     return GST_FLOW_OK;
 }
 
+// One frame's bytes through the decoder. GST_FLOW_OK with a picture in the
+// frame, or with *waiting (a difference frame before any key frame) or
+// *fault (why the frame gives no picture) set; any other result is fatal.
+static GstFlowReturn gst_zsc_dec_decode(GstZscDec* self, GstVideoCodecFrame* frame, const guint8* data, gsize size,
+                                        const char** fault, int32_t* rc, bool* waiting) {
+    if (size == 0 || size > G_MAXUINT32) {
+        *fault = "a frame of no bytes or too many";
+        return GST_FLOW_OK;
+    }
+    if (self->family->video && !zscgst::VideoPacketValid(data, size)) {
+        *fault = "a video packet whose header does not match its length";
+        return GST_FLOW_OK;
+    }
+    const bool key = gst_zsc_dec_is_key(self, frame, data, size);
+    if (!self->have_key && !key) {
+        *waiting = true;
+        return GST_FLOW_OK;
+    }
+    const GstFlowReturn ret = self->family->video ? gst_zsc_dec_video(self, frame, data, size, rc)
+                                                  : gst_zsc_dec_picture(self, frame, data, size, rc);
+    if (ret != GST_FLOW_OK) return ret;
+    if (*rc != CDC_OK) {
+        *fault = "the decoder refused a frame";
+        return GST_FLOW_OK;
+    }
+    if (key) GST_VIDEO_CODEC_FRAME_SET_SYNC_POINT(frame);
+    self->have_key = TRUE;
+    return GST_FLOW_OK;
+}
+
 static GstFlowReturn gst_zsc_dec_handle_frame(GstVideoDecoder* vdec, GstVideoCodecFrame* frame) {
     GstZscDec* self = GST_ZSC_DEC(vdec);
     if (!self->decoder) {
-        gst_video_decoder_drop_frame(vdec, frame);
+        gst_zsc_dec_drop(self, frame);
+        ZSC_DEC_FATAL(self, CORE, NEGOTIATION, ("A frame came before the decoder was set up."), (nullptr));
         return GST_FLOW_NOT_NEGOTIATED;
     }
+    GstFlowReturn ret = GST_FLOW_OK;
     GstMapInfo map;
     if (!gst_buffer_map(frame->input_buffer, &map, GST_MAP_READ)) {
-        GstFlowReturn ret = GST_FLOW_OK;
+        gst_zsc_dec_drop(self, frame);
         GST_VIDEO_DECODER_ERROR(self, 1, STREAM, DECODE, ("A frame could not be read."), (nullptr), ret);
-        gst_video_decoder_drop_frame(vdec, frame);
         return ret;
     }
-
     const gsize len = map.size;
-    GstFlowReturn ret = GST_FLOW_OK;
     const char* fault = nullptr;
     int32_t rc = CDC_OK;
-    if (map.size == 0 || map.size > G_MAXUINT32) {
-        fault = "a frame of no bytes or too many";
-    } else if (self->family->video && !zscgst::VideoPacketValid(map.data, map.size)) {
-        fault = "a video packet whose header does not match its length";
-    } else {
-        const bool key = gst_zsc_dec_is_key(self, frame, map.data, map.size);
-        if (!self->have_key && !key) {
-            // A difference frame needs the picture before it: wait for a key frame and ask for one.
-            gst_buffer_unmap(frame->input_buffer, &map);
-            GST_DEBUG_OBJECT(self, "difference frame before the first key frame dropped");
-            gst_video_decoder_request_sync_point(vdec, frame, static_cast<GstVideoDecoderRequestSyncPointFlags>(0));
-            return gst_video_decoder_drop_frame(vdec, frame);
-        }
-        ret = self->family->video ? gst_zsc_dec_video(self, frame, map.data, map.size, &rc)
-                                  : gst_zsc_dec_picture(self, frame, map.data, map.size, &rc);
-        if (ret == GST_FLOW_OK && rc != CDC_OK) fault = "the decoder refused a frame";
-        if (ret == GST_FLOW_OK && rc == CDC_OK) {
-            if (key) GST_VIDEO_CODEC_FRAME_SET_SYNC_POINT(frame);
-            self->have_key = self->have_key || key;
-        }
-    }
+    bool waiting = false;
+    ret = gst_zsc_dec_decode(self, frame, map.data, map.size, &fault, &rc, &waiting);
     gst_buffer_unmap(frame->input_buffer, &map);
-
     if (ret != GST_FLOW_OK) {
         gst_video_decoder_drop_frame(vdec, frame);
         return ret;
     }
+    if (waiting) {
+        // A difference frame needs the picture before it: wait for a key frame and ask for one.
+        GST_DEBUG_OBJECT(self, "difference frame before the first key frame dropped");
+        gst_video_decoder_request_sync_point(vdec, frame, static_cast<GstVideoDecoderRequestSyncPointFlags>(0));
+        return gst_zsc_dec_drop(self, frame);
+    }
     if (fault) {
         char name[32];
+        gst_zsc_dec_drop(self, frame);
         GST_VIDEO_DECODER_ERROR(self, 1, STREAM, DECODE, ("A damaged frame was left out."),
                                 ("%s (%" G_GSIZE_FORMAT " bytes): %s", fault, len,
                                  zscgst::ResultName(rc, name, sizeof name)),
                                 ret);
-        gst_video_decoder_drop_frame(vdec, frame);
         return ret;
     }
-    return gst_video_decoder_finish_frame(vdec, frame);
+    ret = gst_video_decoder_finish_frame(vdec, frame);
+    if (ret == GST_FLOW_OK) self->sent = TRUE;
+    return ret;
 }
 
 static void gst_zsc_dec_class_init(GstZscDecClass* klass) {
@@ -294,7 +399,9 @@ static void gst_zsc_dec_class_init(GstZscDecClass* klass) {
         "the decoder up again",
         "zel_conf_screencodec");
 
+    vdec_class->start = GST_DEBUG_FUNCPTR(gst_zsc_dec_start);
     vdec_class->stop = GST_DEBUG_FUNCPTR(gst_zsc_dec_stop);
+    vdec_class->getcaps = GST_DEBUG_FUNCPTR(gst_zsc_dec_getcaps);
     vdec_class->flush = GST_DEBUG_FUNCPTR(gst_zsc_dec_flush);
     vdec_class->sink_event = GST_DEBUG_FUNCPTR(gst_zsc_dec_sink_event);
     vdec_class->set_format = GST_DEBUG_FUNCPTR(gst_zsc_dec_set_format);

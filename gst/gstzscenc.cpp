@@ -2,6 +2,7 @@
 #include "gstzscenc.h"
 
 #include "zsc_family.h"
+#include "zsc_gap.h"
 
 #include <ascodec.h>
 
@@ -60,6 +61,8 @@ struct _GstZscEnc {
     gsize stage_stride;
     guint64 since_key;     // pictures since the last key frame
     gboolean need_key;
+    gboolean sent;         // a buffer or GAP has gone downstream since the start or the last flush
+    GstCaps* refused;      // the input caps last refused: upstream offers them again on every push
 };
 
 G_DEFINE_TYPE(GstZscEnc, gst_zsc_enc, GST_TYPE_VIDEO_ENCODER)
@@ -76,7 +79,31 @@ static void gst_zsc_enc_release(GstZscEnc* self) {
     self->stage_stride = 0;
     if (self->input_state) gst_video_codec_state_unref(self->input_state);
     self->input_state = nullptr;
+    gst_caps_replace(&self->refused, nullptr);
+    self->sent = FALSE;
 }
+
+// Time downstream gets no picture for is covered by a GAP: with the picture's
+// time when it has one, else (once, while nothing has gone out) where the
+// segment stands.
+static void gst_zsc_enc_cover(GstZscEnc* self, GstClockTime pts, GstClockTime duration) {
+    if (!GST_CLOCK_TIME_IS_VALID(pts) && self->sent) return;
+    if (zscgst::PushGap(GST_VIDEO_ENCODER_SRC_PAD(self), GST_VIDEO_ENCODER_OUTPUT_SEGMENT(self), pts, duration))
+        self->sent = TRUE;
+}
+
+// An error that ends the stream. A sink that has had nothing from us yet is
+// still waiting to preroll, and once an error is posted the pipeline never
+// completes that state change: whatever waits for it waits for good
+// (gst-launch-1.0 1.22 does, when the error comes before its main loop runs;
+// it then misses the error's quit). A GAP first lets the sinks preroll, and
+// the error follows; the stream then ends as upstream stops and sends EOS.
+#define ZSC_ENC_FATAL(self, domain, code, text, debug)                         \
+    G_STMT_START {                                                             \
+        gst_zsc_enc_cover(self, GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE);     \
+        GST_ELEMENT_ERROR(self, domain, code, text, debug);                    \
+    }                                                                          \
+    G_STMT_END
 
 static void gst_zsc_enc_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
     GstZscEnc* self = GST_ZSC_ENC(object);
@@ -147,6 +174,7 @@ static gboolean gst_zsc_enc_start(GstVideoEncoder* venc) {
     }
     self->need_key = TRUE;
     self->since_key = 0;
+    self->sent = FALSE;
     return TRUE;
 }
 
@@ -156,7 +184,9 @@ static gboolean gst_zsc_enc_stop(GstVideoEncoder* venc) {
 }
 
 static gboolean gst_zsc_enc_flush(GstVideoEncoder* venc) {
-    GST_ZSC_ENC(venc)->need_key = TRUE;
+    GstZscEnc* self = GST_ZSC_ENC(venc);
+    self->need_key = TRUE;
+    self->sent = FALSE;  // after a flush the sinks preroll again
     return TRUE;
 }
 
@@ -195,9 +225,9 @@ static gboolean gst_zsc_enc_alloc(GstZscEnc* self) {
         g_free(self->out);
         self->out = nullptr;
         self->out_capacity = 0;
-        GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT,
-                          ("Could not allocate the output buffers for %ux%u pictures.", self->width, self->height),
-                          (nullptr));
+        ZSC_ENC_FATAL(self, RESOURCE, NO_SPACE_LEFT,
+                      ("Could not allocate the output buffers for %ux%u pictures.", self->width, self->height),
+                      (nullptr));
         return FALSE;
     }
     return TRUE;
@@ -224,50 +254,52 @@ static GstCaps* gst_zsc_enc_pick_output(GstZscEnc* self, guint width, guint heig
     return chosen;
 }
 
-static gboolean gst_zsc_enc_set_format(GstVideoEncoder* venc, GstVideoCodecState* state) {
-    GstZscEnc* self = GST_ZSC_ENC(venc);
-    if (!self->encoder) return FALSE;
-    const GstVideoInfo* info = &state->info;
-    const guint bits = zscgst::BitsOfFormatName(gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(info)));
+// The library's encoder set up for the input pictures, or an error posted.
+static gboolean gst_zsc_enc_init_codec(GstZscEnc* self, const GstVideoInfo* info) {
+    const char* format = gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(info));
+    const guint bits = zscgst::BitsOfFormatName(format);
     const guint width = static_cast<guint>(GST_VIDEO_INFO_WIDTH(info));
     const guint height = static_cast<guint>(GST_VIDEO_INFO_HEIGHT(info));
     if (bits == 0 || (self->family->video && bits != 32) || width == 0 || height == 0 || width > zscgst::kMaxSide ||
         height > zscgst::kMaxSide) {
-        GST_ELEMENT_ERROR(self, CORE, NEGOTIATION,
-                          ("The %s codec does not take %s pictures of %ux%u.", self->family->title,
-                           gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(info)), width, height),
-                          (nullptr));
+        ZSC_ENC_FATAL(self, CORE, NEGOTIATION,
+                      ("The %s codec does not take %s pictures of %ux%u.", self->family->title, format, width, height),
+                      (nullptr));
         return FALSE;
     }
     const int32_t rc = self->encoder->InitCodec(width, height, bits);
     if (rc != CDC_OK) {
         char name[32];
         if (rc == CDC_ERR_NO_BOARD)
-            GST_ELEMENT_ERROR(self, LIBRARY, INIT,
-                              ("The whiteboard codec library (zel_conf_boardcodec.dll in the library folder) is "
-                               "not available."),
-                              ("InitCodec: %s", zscgst::ResultName(rc, name, sizeof name)));
+            ZSC_ENC_FATAL(self, LIBRARY, INIT,
+                          ("The whiteboard codec library (zel_conf_boardcodec.dll in the library folder) is "
+                           "not available."),
+                          ("InitCodec: %s", zscgst::ResultName(rc, name, sizeof name)));
         else
-            GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS,
-                              ("The %s encoder refused %ux%u pictures at %u bits.", self->family->title, width,
-                               height, bits),
-                              ("InitCodec: %s", zscgst::ResultName(rc, name, sizeof name)));
+            ZSC_ENC_FATAL(self, LIBRARY, SETTINGS,
+                          ("The %s encoder refused %ux%u pictures at %u bits.", self->family->title, width, height,
+                           bits),
+                          ("InitCodec: %s", zscgst::ResultName(rc, name, sizeof name)));
         return FALSE;
     }
     self->width = width;
     self->height = height;
     self->bits = bits;
-    if (!gst_zsc_enc_alloc(self)) return FALSE;
+    return gst_zsc_enc_alloc(self);
+}
 
+// Output caps downstream takes, negotiated, or an error posted.
+static gboolean gst_zsc_enc_set_output(GstZscEnc* self, GstVideoCodecState* state) {
+    GstVideoEncoder* venc = GST_VIDEO_ENCODER(self);
     // The video encoders code the even size; an odd last column or row is left out.
-    const guint codedWidth = self->family->video ? width & ~1u : width;
-    const guint codedHeight = self->family->video ? height & ~1u : height;
+    const guint codedWidth = self->family->video ? self->width & ~1u : self->width;
+    const guint codedHeight = self->family->video ? self->height & ~1u : self->height;
     GstCaps* caps = gst_zsc_enc_pick_output(self, codedWidth, codedHeight);
     if (!caps) {
-        GST_ELEMENT_ERROR(self, CORE, NEGOTIATION,
-                          ("Downstream takes neither application/x-zsc nor the bare stream of the %s codec.",
-                           self->family->title),
-                          (nullptr));
+        ZSC_ENC_FATAL(self, CORE, NEGOTIATION,
+                      ("Downstream takes neither application/x-zsc nor the bare stream of the %s codec.",
+                       self->family->title),
+                      (nullptr));
         return FALSE;
     }
     caps = gst_caps_truncate(caps);
@@ -284,14 +316,36 @@ static gboolean gst_zsc_enc_set_format(GstVideoEncoder* venc, GstVideoCodecState
         std::memset(&out->info.colorimetry, 0, sizeof out->info.colorimetry);
     out->info.chroma_site = GST_VIDEO_CHROMA_SITE_UNKNOWN;
     gst_video_codec_state_unref(out);
+    if (!gst_video_encoder_negotiate(venc)) {
+        ZSC_ENC_FATAL(self, CORE, NEGOTIATION, ("Downstream refused the output caps of the %s codec.",
+                                                self->family->title),
+                      ("gst_video_encoder_negotiate failed"));
+        return FALSE;
+    }
+    return TRUE;
+}
 
+static gboolean gst_zsc_enc_set_format(GstVideoEncoder* venc, GstVideoCodecState* state) {
+    GstZscEnc* self = GST_ZSC_ENC(venc);
+    // Refused once, the same caps are refused again without another error.
+    if (self->refused && gst_caps_is_equal(self->refused, state->caps)) return FALSE;
+    if (!self->encoder) {
+        ZSC_ENC_FATAL(self, CORE, NEGOTIATION, ("The encoder was not started."), (nullptr));
+        return FALSE;
+    }
+    if (!gst_zsc_enc_init_codec(self, &state->info)) {
+        gst_caps_replace(&self->refused, state->caps);
+        return FALSE;
+    }
+    if (!gst_zsc_enc_set_output(self, state)) return FALSE;
+    gst_caps_replace(&self->refused, nullptr);
     if (self->input_state) gst_video_codec_state_unref(self->input_state);
     self->input_state = gst_video_codec_state_ref(state);
     self->need_key = TRUE;
     gst_video_encoder_set_latency(venc, 0, 0);
-    GST_INFO_OBJECT(self, "%s encoder set up for %ux%u at %u bits, output %s", self->family->name, width, height,
-                    bits, self->bare_stream ? self->family->media : "application/x-zsc");
-    return gst_video_encoder_negotiate(venc);
+    GST_INFO_OBJECT(self, "%s encoder set up for %ux%u at %u bits, output %s", self->family->name, self->width,
+                    self->height, self->bits, self->bare_stream ? self->family->media : "application/x-zsc");
+    return TRUE;
 }
 
 // The rows as the library takes them: classic and board frames are bottom-up,
@@ -328,76 +382,54 @@ static bool gst_zsc_enc_grow(GstZscEnc* self) {
     return true;
 }
 
-static GstFlowReturn gst_zsc_enc_handle_frame(GstVideoEncoder* venc, GstVideoCodecFrame* frame) {
-    GstZscEnc* self = GST_ZSC_ENC(venc);
-    if (!self->encoder || !self->input_state || !self->out) {
-        gst_video_encoder_finish_frame(venc, frame);
-        return GST_FLOW_NOT_NEGOTIATED;
-    }
+// A picture that gives no frame: finished without output (which sends the
+// events before it), its time covered by a GAP so nothing waits for it.
+static GstFlowReturn gst_zsc_enc_drop(GstZscEnc* self, GstVideoCodecFrame* frame) {
+    const GstClockTime pts = frame->pts, duration = frame->duration;
+    const GstFlowReturn ret = gst_video_encoder_finish_frame(GST_VIDEO_ENCODER(self), frame);
+    if (ret == GST_FLOW_OK) gst_zsc_enc_cover(self, pts, duration);
+    return ret;
+}
+
+// The picture through the library's encoder, the output buffer grown while
+// the frame does not fit: *rc the library's result, *size the bytes written.
+// False, with a warning posted, when the picture cannot be read.
+static bool gst_zsc_enc_encode(GstZscEnc* self, GstVideoCodecFrame* frame, bool key, int32_t* rc, uint32_t* size) {
     GST_OBJECT_LOCK(self);
     const int quality = self->quality;
-    const guint keyInterval = self->key_interval;
     GST_OBJECT_UNLOCK(self);
-
-    const bool key = self->need_key || GST_VIDEO_CODEC_FRAME_IS_FORCE_KEYFRAME(frame) ||
-                     (keyInterval != 0 && self->since_key >= keyInterval);
-
     GstVideoFrame vframe;
     if (!gst_video_frame_map(&vframe, &self->input_state->info, frame->input_buffer, GST_MAP_READ)) {
         GST_ELEMENT_WARNING(self, STREAM, FORMAT, ("A picture could not be read; it is left out."), (nullptr));
-        return gst_video_encoder_finish_frame(venc, frame);
+        return false;
     }
     BmpData bmp{};
     if (!gst_zsc_enc_bitmap(self, &vframe, &bmp)) {
         gst_video_frame_unmap(&vframe);
         GST_ELEMENT_WARNING(self, STREAM, FORMAT, ("A picture's rows are shorter than its width; it is left out."),
                             (nullptr));
-        return gst_video_encoder_finish_frame(venc, frame);
+        return false;
     }
-
-    int32_t rc;
-    uint32_t size;
     for (;;) {
-        size = static_cast<uint32_t>(std::min<gsize>(self->out_capacity, G_MAXUINT32));
-        rc = self->encoder->EncodeData(&bmp, key ? 1 : 0, self->out, &size, nullptr, nullptr, quality);
+        *size = static_cast<uint32_t>(std::min<gsize>(self->out_capacity, G_MAXUINT32));
+        *rc = self->encoder->EncodeData(&bmp, key ? 1 : 0, self->out, size, nullptr, nullptr, quality);
         // The encoder is left as before the call: the same picture again, with more room.
-        if (rc != CDC_ERR_BUFFER_TOO_SMALL || !gst_zsc_enc_grow(self)) break;
+        if (*rc != CDC_ERR_BUFFER_TOO_SMALL || !gst_zsc_enc_grow(self)) break;
     }
     gst_video_frame_unmap(&vframe);
+    return true;
+}
 
-    if (rc == CDC_ERR_NO_CHANGE || (rc == CDC_OK && size == 0)) {
-        // Nothing to send: the picture is dropped, and downstream learns that
-        // this time is covered, so nothing waits for a buffer that never comes.
-        const GstClockTime pts = frame->pts, duration = frame->duration;
-        self->since_key++;
-        GstFlowReturn ret = gst_video_encoder_finish_frame(venc, frame);
-        if (ret == GST_FLOW_OK && GST_CLOCK_TIME_IS_VALID(pts))
-            gst_pad_push_event(GST_VIDEO_ENCODER_SRC_PAD(venc), gst_event_new_gap(pts, duration));
-        return ret;
-    }
-    char name[32];
-    if (rc == CDC_ERR_BUFFER_TOO_SMALL) {
-        GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT,
-                          ("A frame did not fit in %" G_GSIZE_FORMAT " bytes.", self->out_capacity),
-                          ("EncodeData: %s", zscgst::ResultName(rc, name, sizeof name)));
-        gst_video_encoder_finish_frame(venc, frame);
-        return GST_FLOW_ERROR;
-    }
-    if (rc != CDC_OK || size > self->out_capacity) {
-        GST_ELEMENT_ERROR(self, STREAM, ENCODE, ("The %s encoder failed on a picture.", self->family->title),
-                          ("EncodeData: %s, %u bytes", zscgst::ResultName(rc, name, sizeof name), size));
-        gst_video_encoder_finish_frame(venc, frame);
-        return GST_FLOW_ERROR;
-    }
-
+// The encoder's frame of `size` bytes out as the frame's buffer, flagged as what it is.
+static GstFlowReturn gst_zsc_enc_send(GstZscEnc* self, GstVideoCodecFrame* frame, uint32_t size, bool key) {
     const guint8* payload = self->out;
     gsize length = size;
     bool sync = key;
     if (self->family->video) {
         if (!zscgst::VideoPacketValid(self->out, size)) {
-            GST_ELEMENT_ERROR(self, STREAM, ENCODE, ("The %s encoder wrote a malformed packet.", self->family->title),
-                              ("%u bytes", size));
-            gst_video_encoder_finish_frame(venc, frame);
+            gst_zsc_enc_drop(self, frame);
+            ZSC_ENC_FATAL(self, STREAM, ENCODE, ("The %s encoder wrote a malformed packet.", self->family->title),
+                          ("%u bytes", size));
             return GST_FLOW_ERROR;
         }
         // The encoder library may start a new picture group by itself.
@@ -407,12 +439,12 @@ static GstFlowReturn gst_zsc_enc_handle_frame(GstVideoEncoder* venc, GstVideoCod
             length -= zscgst::kVideoHeader;
         }
     }
-
-    GstFlowReturn ret = gst_video_encoder_allocate_output_frame(venc, frame, length);
+    GstFlowReturn ret = gst_video_encoder_allocate_output_frame(GST_VIDEO_ENCODER(self), frame, length);
     if (ret != GST_FLOW_OK) {
-        GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT, ("Could not allocate an output buffer."),
+        gst_zsc_enc_drop(self, frame);
+        if (ret != GST_FLOW_FLUSHING)
+            ZSC_ENC_FATAL(self, RESOURCE, NO_SPACE_LEFT, ("Could not allocate an output buffer."),
                           ("%" G_GSIZE_FORMAT " bytes: %s", length, gst_flow_get_name(ret)));
-        gst_video_encoder_finish_frame(venc, frame);
         return ret;
     }
     gst_buffer_fill(frame->output_buffer, 0, payload, length);
@@ -425,7 +457,45 @@ static GstFlowReturn gst_zsc_enc_handle_frame(GstVideoEncoder* venc, GstVideoCod
         self->since_key++;
     }
     GST_LOG_OBJECT(self, "%s frame of %" G_GSIZE_FORMAT " bytes", sync ? "key" : "difference", length);
-    return gst_video_encoder_finish_frame(venc, frame);
+    ret = gst_video_encoder_finish_frame(GST_VIDEO_ENCODER(self), frame);
+    if (ret == GST_FLOW_OK) self->sent = TRUE;
+    return ret;
+}
+
+static GstFlowReturn gst_zsc_enc_handle_frame(GstVideoEncoder* venc, GstVideoCodecFrame* frame) {
+    GstZscEnc* self = GST_ZSC_ENC(venc);
+    if (!self->encoder || !self->input_state || !self->out) {
+        gst_zsc_enc_drop(self, frame);
+        ZSC_ENC_FATAL(self, CORE, NEGOTIATION, ("A picture came before the encoder was set up."), (nullptr));
+        return GST_FLOW_NOT_NEGOTIATED;
+    }
+    GST_OBJECT_LOCK(self);
+    const guint keyInterval = self->key_interval;
+    GST_OBJECT_UNLOCK(self);
+    const bool key = self->need_key || GST_VIDEO_CODEC_FRAME_IS_FORCE_KEYFRAME(frame) ||
+                     (keyInterval != 0 && self->since_key >= keyInterval);
+
+    int32_t rc = CDC_OK;
+    uint32_t size = 0;
+    if (!gst_zsc_enc_encode(self, frame, key, &rc, &size)) return gst_zsc_enc_drop(self, frame);
+    if (rc == CDC_ERR_NO_CHANGE || (rc == CDC_OK && size == 0)) {
+        // Nothing to send: downstream gets a GAP for the picture's time.
+        self->since_key++;
+        return gst_zsc_enc_drop(self, frame);
+    }
+    if (rc != CDC_OK || size > self->out_capacity) {
+        char name[32];
+        gst_zsc_enc_drop(self, frame);
+        if (rc == CDC_ERR_BUFFER_TOO_SMALL)
+            ZSC_ENC_FATAL(self, RESOURCE, NO_SPACE_LEFT,
+                          ("A frame did not fit in %" G_GSIZE_FORMAT " bytes.", self->out_capacity),
+                          ("EncodeData: %s", zscgst::ResultName(rc, name, sizeof name)));
+        else
+            ZSC_ENC_FATAL(self, STREAM, ENCODE, ("The %s encoder failed on a picture.", self->family->title),
+                          ("EncodeData: %s, %u bytes", zscgst::ResultName(rc, name, sizeof name), size));
+        return GST_FLOW_ERROR;
+    }
+    return gst_zsc_enc_send(self, frame, size, key);
 }
 
 static void gst_zsc_enc_class_init(GstZscEncClass* klass) {

@@ -1,6 +1,7 @@
 // CDecode264: the three-call decode loop over the H.264 decoder library, and the copy of its planes into the I420 buffer.
 #include "video/CDecode264.h"
 
+#include "base/screen_limits.h"
 #include "base/trace.h"
 #include "video/CEncode264.h"
 
@@ -14,6 +15,8 @@ constexpr int32_t kNoPicture = IKP264D_NO_PICTURE;
 constexpr int kDecodeCalls = 3;
 // A picture whose description cannot be right (a row longer than its stride).
 constexpr int kPictureRefused = -1;
+// A packet the access-unit check refused: the library never saw it.
+constexpr int kUnitRefused = -2;
 
 unsigned int ByteAt(const uint8_t* p, uint32_t n, uint32_t i) { return i < n ? p[i] : 0u; }
 
@@ -43,6 +46,8 @@ int CDecode264::InitVideoDecoder() {
         ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_CD, "CDecode264::InitVideoDecoder",
                  "CDecode264::InitVideoDecoder,IKP264D_Create failed,nRet = ", ret);
     }
+    // The encoder codes the even part of the screen, so every SPS must declare that.
+    m_unitCheck.Reset(m_dwScreenWidth & ~1u, m_dwScreenHeight & ~1u);
     ZC_TRACE(ZC_LEVEL_INFO, ZC_TAG_CD, "CDecode264::InitVideoDecoder", "CDecode264::InitVideoDecoder, init end.");
     return ret;
 }
@@ -56,6 +61,8 @@ int CDecode264::UinitVideoDecoder() {
     return 0;
 }
 
+bool CDecode264::ScreenFits(uint32_t width, uint32_t height) const { return zel::H264ScreenFits(width, height); }
+
 bool CDecode264::IsKeyPacket(const uint8_t* pStream, uint32_t dwLen) {
     auto pair = [&](uint32_t at, uint8_t b) { return at + 1 < dwLen && pStream[at] == 0x01 && pStream[at + 1] == b; };
     return pStream != nullptr && (pair(3, 0x67) || pair(24, 0x68) || pair(33, 0x45));
@@ -63,6 +70,20 @@ bool CDecode264::IsKeyPacket(const uint8_t* pStream, uint32_t dwLen) {
 
 int CDecode264::DecodeFrame(const uint8_t* pStream, uint32_t dwLen) {
     ZC_TRACE(ZC_LEVEL_DEBUG, ZC_TAG_CD, "CDecode264::DecodeFrame", "CDecode264::DecodeFrame, start.");
+    const zel::avc::UnitCheck::Verdict verdict = m_unitCheck.Check(pStream, dwLen);
+    if (!verdict.accepted) {
+        ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_CD, "CDecode264::DecodeFrame", "CDecode264::DecodeFrame, access unit refused: ",
+                 verdict.reason != nullptr ? verdict.reason : "");
+        return kUnitRefused;
+    }
+    const int ret = DecodeCheckedUnit(pStream, dwLen);
+    // The library's reference pictures are no longer the sender's: only a
+    // key unit can put them right.
+    if (ret != 0) m_unitCheck.RequireKey();
+    return ret;
+}
+
+int CDecode264::DecodeCheckedUnit(const uint8_t* pStream, uint32_t dwLen) {
     const bool key = IsKeyPacket(pStream, dwLen);
     if (key) {
         ZC_TRACE(ZC_LEVEL_DEBUG, ZC_TAG_CD, "CDecode264::DecodeFrame",

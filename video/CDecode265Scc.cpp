@@ -1,6 +1,7 @@
 // CDecode265Scc: one access unit per packet through the H.265 decoder library, and the copy of its planes into the I420 buffer.
 #include "video/CDecode265Scc.h"
 
+#include "base/screen_limits.h"
 #include "base/trace.h"
 
 #include <cstdlib>
@@ -14,6 +15,8 @@ constexpr int32_t kCreateNoMemory = static_cast<int32_t>(0xF0402000u);
 constexpr int kPictureRefused = -1;
 // The library succeeded but delivered nothing usable.
 constexpr int kNoPicture = 1;
+// A packet the access-unit check refused: the library never saw it.
+constexpr int kUnitRefused = -2;
 
 } // namespace
 
@@ -69,6 +72,8 @@ int CDecode265Scc::InitVideoDecoder() {
         ZC_TRACE(ZC_LEVEL_INFO, ZC_TAG_CD, "CDecode265Scc::InitVideoDecoder", "CH265Decoder::Init, successed. nWidth = ",
                  m_dwWidth, ", nHeight = ", m_dwHeight, ", m_hHandle  = ", m_hHandle);
     }
+    // The encoder codes the even part of the screen, so every SPS must declare that.
+    m_unitCheck.Reset(m_dwScreenWidth & ~1u, m_dwScreenHeight & ~1u);
     return ret;
 }
 
@@ -81,9 +86,25 @@ int CDecode265Scc::UinitVideoDecoder() {
     return 0;
 }
 
+bool CDecode265Scc::ScreenFits(uint32_t width, uint32_t height) const { return zel::H265ScreenFits(width, height); }
+
 int CDecode265Scc::DecodeFrame(const uint8_t* pStream, uint32_t dwLen) {
     ZC_TRACE(ZC_LEVEL_DEBUG, ZC_TAG_CD, "CDecode265Scc::DecodeFrame", "CDecode265Scc::DecodeFrame, start. pStream:",
              static_cast<void*>(const_cast<uint8_t*>(pStream)), ",dwLen:", dwLen);
+    const zel::hevc::UnitCheck::Verdict verdict = m_unitCheck.Check(pStream, dwLen);
+    if (!verdict.accepted) {
+        ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_CD, "CDecode265Scc::DecodeFrame",
+                 "CDecode265Scc::DecodeFrame, access unit refused: ", verdict.reason != nullptr ? verdict.reason : "");
+        return kUnitRefused;
+    }
+    const int ret = DecodeCheckedUnit(pStream, dwLen);
+    // The library's reference pictures are no longer the sender's: only a
+    // key unit can put them right.
+    if (ret != 0) m_unitCheck.RequireKey();
+    return ret;
+}
+
+int CDecode265Scc::DecodeCheckedUnit(const uint8_t* pStream, uint32_t dwLen) {
     IKP265D_INARGS in;
     std::memset(&in, 0, sizeof in);
     in.pStream = pStream;

@@ -6,6 +6,7 @@
 #include "base/trace.h"
 #include "base/zel_mem.h"
 #include "colour/zel_colorspace.h"
+#include "video/video_packet.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,7 +30,7 @@ int32_t CDecodeVideo::InitDecode(uint32_t dwScreenWidth, uint32_t dwScreenHeight
                                  uint32_t bitCount) {
     ZC_TRACE(ZC_LEVEL_INFO, ZC_TAG_CD, "CDecodeVideo::InitDecode", "CDedcodeVideo::InitDecode, init start.");
     // The conversion writes four bytes a pixel whatever the depth.
-    if (bitCount != 32 || !zel::ScreenFits(dwScreenWidth, dwScreenHeight)) {
+    if (bitCount != 32 || !ScreenFits(dwScreenWidth, dwScreenHeight)) {
         ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_CD, "CDecodeVideo::InitDecode",
                  "CDedcodeVideo::InitDecode, unsupported screen width = ", dwScreenWidth, ", height = ", dwScreenHeight,
                  ", bitCount = ", bitCount);
@@ -105,8 +106,7 @@ int32_t CDecodeVideo::DecodeData(const uint8_t* pBuf, uint32_t dwLen, BmpData* p
         return CDC_ERR_PARAM;
     }
 
-    // The header is read for the trace only: dwLen alone decides how long the
-    // bitstream is. The archive only reads the caller's bytes.
+    // The archive only reads the caller's bytes.
     CMufArchive ar(const_cast<uint8_t*>(pBuf), dwLen, kMufGrowBy);
     ar.m_nLength = dwLen;
     ar.m_bAttached = 1;
@@ -117,6 +117,15 @@ int32_t CDecodeVideo::DecodeData(const uint8_t* pBuf, uint32_t dwLen, BmpData* p
     ar.Read(dwSize);
     ZC_TRACE(ZC_LEVEL_DEBUG, ZC_TAG_CD, "CDecodeVideo::DecodeData", "CDecodeVideo::DecodeData, ucType = ", ucType,
              ", dwSize = ", dwSize);
+    // Our encoders write the type byte and the bitstream's exact length; a
+    // packet that says otherwise is damaged or not one of ours, and its bytes
+    // never reach a decoder library.
+    if (dwLen < zel::video::kVideoPacketHeader || ucType != zel::video::kVideoPacketType || dwSize != dwLen - zel::video::kVideoPacketHeader) {
+        ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_CD, "CDecodeVideo::DecodeData",
+                 "CDecodeVideo::DecodeData, packet header refused. ucType = ", ucType, ", dwSize = ", dwSize,
+                 ", dwLen = ", dwLen);
+        return CDC_ERR_CODEC_FRAME;
+    }
     const uint32_t pos = std::min(ar.GetCurrentPos(), dwLen);
     if (DecodeFrame(pBuf + pos, dwLen - pos) != 0) {
         ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_CD, "CDecodeVideo::DecodeData", "CDecodeVideo::DecodeData, Decode Frame Error!");
@@ -169,6 +178,8 @@ int32_t CDecodeVideo::DecodeData(const uint8_t* pBuf, uint32_t dwLen, BmpData* p
 int CDecodeVideo::IsInitialized() { return m_bInit; }
 
 void CDecodeVideo::ExtControl(uint32_t, uint32_t) {}
+
+bool CDecodeVideo::ScreenFits(uint32_t width, uint32_t height) const { return zel::ScreenFits(width, height); }
 
 int CDecodeVideo::Yuv2Rgb() { return Yuv2Rgb(m_pBufferBmp); }
 

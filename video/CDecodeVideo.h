@@ -53,6 +53,11 @@ public:
     virtual int InitVideoDecoder() = 0;
     virtual int UinitVideoDecoder() = 0;
     virtual int DecodeFrame(const uint8_t* pStream, uint32_t dwLen) = 0;
+    // Whether the family shows a dwScreenWidth x dwScreenHeight screen;
+    // InitDecode refuses any other with CDC_ERR_PARAM before it allocates. A
+    // family overrides it with the rule of its encoder's. Here: the library's
+    // limits.
+    virtual bool ScreenFits(uint32_t width, uint32_t height) const;
 
     // I420 buffer to bitmap buffer (or to rows laid out as it is); 0, or
     // CDC_ERR_PARAM without buffers.

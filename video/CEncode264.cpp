@@ -1,6 +1,7 @@
 // CEncode264: creates and drives the H.264 encoder library; its output units are collected in this object's stream buffer.
 #include "video/CEncode264.h"
 
+#include "base/screen_limits.h"
 #include "base/trace.h"
 
 #include <cstdlib>
@@ -97,6 +98,8 @@ int CEncode264::UinitVideoEncoder() {
     m_hEncoder = nullptr;
     return 0;
 }
+
+bool CEncode264::ScreenFits(uint32_t width, uint32_t height) const { return zel::H264ScreenFits(width, height); }
 
 int CEncode264::EncodeFrame(uint8_t** ppStream, uint32_t* pStreamSize, int keyFrame) {
     ZC_TRACE(ZC_LEVEL_DEBUG, ZC_TAG_CD, "CEncode264::EncodeFrame", "CEncode264::EncodeFrame, start.");

@@ -15,6 +15,8 @@ public:
     int InitVideoEncoder() override;
     int UinitVideoEncoder() override;
     int EncodeFrame(uint8_t** ppStream, uint32_t* pStreamSize, int keyFrame) override;
+    // zel::H264ScreenFits (base/screen_limits.h), the rule of both sides of the family.
+    bool ScreenFits(uint32_t width, uint32_t height) const override;
 
     // The create and control records this encoder hands the library for a
     // width x height screen, channel and callbacks left unset (the benchmark

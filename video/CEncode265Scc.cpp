@@ -1,6 +1,7 @@
 // CEncode265Scc: creates and drives the H.265 screen-content encoder library, telling it where a video player lies.
 #include "video/CEncode265Scc.h"
 
+#include "base/screen_limits.h"
 #include "base/trace.h"
 
 #include <cstdint>
@@ -129,6 +130,8 @@ int CEncode265Scc::UinitVideoEncoder() {
     m_hEncoder = nullptr;
     return 0;
 }
+
+bool CEncode265Scc::ScreenFits(uint32_t width, uint32_t height) const { return zel::H265ScreenFits(width, height); }
 
 int CEncode265Scc::EncodeFrame(uint8_t** ppStream, uint32_t* pStreamSize, int keyFrame) {
     ZC_TRACE(ZC_LEVEL_DEBUG, ZC_TAG_CD, "CEncode265Scc::EncodeFrame", "CEncode265Scc::EncodeFrame, start.");

@@ -17,6 +17,8 @@ public:
     int InitVideoEncoder() override;
     int UinitVideoEncoder() override;
     int EncodeFrame(uint8_t** ppStream, uint32_t* pStreamSize, int keyFrame) override;
+    // zel::H265ScreenFits (base/screen_limits.h), the rule of both sides of the family.
+    bool ScreenFits(uint32_t width, uint32_t height) const override;
 
     // The create and control records this encoder hands the library for a
     // width x height screen, callbacks left unset (the benchmark configures a

@@ -6,17 +6,14 @@
 #include "base/trace.h"
 #include "base/zel_mem.h"
 #include "colour/zel_colorspace.h"
+#include "video/video_packet.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
-constexpr uint8_t kVideoPacketType = 0x20;
-constexpr uint32_t kVideoPacketHeader = 5;
-
-} // namespace
+using zel::video::kVideoPacketHeader;
+using zel::video::kVideoPacketType;
 
 CEncodeVideo::CEncodeVideo()
     : m_Width(0), m_Height(0), m_BitCount(0), m_LineOffsetBmp(0), m_LineOffsetYuv(0), m_pBufferBmp(nullptr),
@@ -37,9 +34,8 @@ void CEncodeVideo::FreeBuffers() {
 
 int32_t CEncodeVideo::InitCodec(uint32_t width, uint32_t height, uint32_t bitCount) {
     ZC_TRACE(ZC_LEVEL_INFO, ZC_TAG_CD, "CEncodeVideo::InitCodec", "CEncodeVideo::InitCodec, init start.");
-    // The conversion reads four bytes a pixel whatever the depth, and an
-    // aligned side of 0 leaves nothing to encode.
-    if (bitCount != 32 || !zel::ScreenFits(width, height) || width < 2 || height < 2) {
+    // The conversion reads four bytes a pixel whatever the depth.
+    if (bitCount != 32 || !ScreenFits(width, height)) {
         ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_CD, "CEncodeVideo::InitCodec",
                  "CEncodeVideo::InitCodec, unsupported screen width = ", width, ", height = ", height,
                  ", bitCount = ", bitCount);
@@ -180,6 +176,11 @@ int32_t CEncodeVideo::EncodeData(BmpData* pBmpData, int keyFrame, uint8_t* pComp
 }
 
 void CEncodeVideo::ExtControl(uint32_t, uint32_t) {}
+
+bool CEncodeVideo::ScreenFits(uint32_t width, uint32_t height) const {
+    // An even part of 0 would leave nothing to encode.
+    return zel::ScreenFits(width, height) && width >= 2 && height >= 2;
+}
 
 void CEncodeVideo::Rgb2Yuv() { Rgb2Yuv(m_pBufferBmp); }
 

@@ -71,6 +71,12 @@ public:
     virtual int InitVideoEncoder() = 0;
     virtual int UinitVideoEncoder() = 0;
     virtual int EncodeFrame(uint8_t** ppStream, uint32_t* pStreamSize, int keyFrame) = 0;
+    // Whether the family codes a width x height screen; InitCodec refuses any
+    // other with CDC_ERR_PARAM before it allocates. A family overrides it with
+    // exactly the rule of its decoder's ScreenFits, so that no sender makes a
+    // stream its viewers refuse. Here: the library's limits and an even part
+    // of at least 2 x 2.
+    virtual bool ScreenFits(uint32_t width, uint32_t height) const;
 
     // Bitmap buffer (or 32-bit rows laid out as it is) to I420 buffer.
     void Rgb2Yuv();

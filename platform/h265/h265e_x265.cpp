@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -55,6 +56,25 @@ struct Encoder {
     int64_t pts;
 };
 
+// x265 builds and tears down its thread pools inside x265_encoder_open and
+// x265_encoder_close, and the NUMA queries it makes there (libnuma's own
+// globals) race when two encoders open at once on two threads. Every open and
+// close of the process goes through this one lock; encoding needs none.
+std::mutex& X265LifecycleMutex() {
+    static std::mutex m;
+    return m;
+}
+
+x265_encoder* OpenX265(x265_param* p) {
+    std::lock_guard<std::mutex> lock(X265LifecycleMutex());
+    return x265_encoder_open(p);
+}
+
+void CloseX265(x265_encoder* encoder) {
+    std::lock_guard<std::mutex> lock(X265LifecycleMutex());
+    x265_encoder_close(encoder);
+}
+
 void Log(const Encoder* e, int32_t level, const char* format, ...) {
     if (e == nullptr || e->pfLog == nullptr) return;
     va_list args;
@@ -81,7 +101,7 @@ void Release(const Encoder* e, void* p) {
 }
 
 void CloseEncoder(Encoder* e) {
-    if (e->encoder != nullptr) x265_encoder_close(e->encoder);
+    if (e->encoder != nullptr) CloseX265(e->encoder);
     e->encoder = nullptr;
     if (e->picture != nullptr) x265_picture_free(e->picture);
     e->picture = nullptr;
@@ -271,7 +291,7 @@ int32_t SetParam(Encoder* e, const H265E_CONTROL_PARAM& c) {
         return H265E_ERR_FAIL;
     }
 
-    e->encoder = x265_encoder_open(e->param);
+    e->encoder = OpenX265(e->param);
     if (e->encoder == nullptr) {
         Log(e, H265E_LOG_ERROR,
             "H265E_Control: x265_encoder_open refused the settings (%d x %d, rate-control mode %d, QP %d, %d to %d)",

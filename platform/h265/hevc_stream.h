@@ -1,15 +1,24 @@
-// H.265 byte-stream reading for the decoder layer: NAL units of an Annex B stream and the picture format of an SPS.
+// H.265 byte-stream reading: NAL units of an Annex B stream, their bits, and the parameter sets and slice segment headers.
 #ifndef ZEL_PLATFORM_H265_HEVC_STREAM_H
 #define ZEL_PLATFORM_H265_HEVC_STREAM_H
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace zel::hevc {
 
 constexpr int kNalVps = 32;
 constexpr int kNalSps = 33;
 constexpr int kNalPps = 34;
+constexpr int kNalAud = 35;
+constexpr int kNalEos = 36;
+constexpr int kNalEob = 37;
+constexpr int kNalFiller = 38;
+constexpr int kNalPrefixSei = 39;
+constexpr int kNalSuffixSei = 40;
+constexpr int kNalIdrWRadl = 19;
+constexpr int kNalIdrNLp = 20;
 
 // One NAL unit as libde265's byte-stream parser cuts it: from the byte after
 // a start code (00 00 01) to the byte before the next one, trailing zeros
@@ -24,7 +33,8 @@ struct NalUnit {
 };
 
 // Calls fn(const NalUnit&) for each unit of data[0..size), in order, and
-// returns how many there were. Bytes before the first start code are not a unit.
+// returns how many there were. Bytes before the first start code are not a
+// unit. When fn returns bool, false stops the walk after that unit (counted).
 template <typename Fn>
 size_t ForEachNal(const uint8_t* data, size_t size, Fn&& fn);
 
@@ -67,6 +77,158 @@ bool ParseSps(const NalUnit& nal, SpsFormat* format);
 // stderr, so such an SPS never reaches it.
 bool SpsSizesConsistent(const SpsFormat& format);
 
+// The bytes of a unit that belong to it: without the zero bytes a byte stream
+// may put after it (trailing_zero_8bits, the first byte of a 4-byte start code).
+size_t NalBodySize(const NalUnit& nal);
+
+// Bits of a NAL unit's payload, MSB first, skipping every 03 that follows 00 00.
+class BitReader {
+public:
+    BitReader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+
+    bool Bit(uint32_t* bit) {
+        if (m_bitsLeft == 0 && !LoadByte()) return false;
+        --m_bitsLeft;
+        *bit = (m_byte >> m_bitsLeft) & 1u;
+        return true;
+    }
+    bool Bits(int n, uint32_t* value);  // n up to 32
+    bool Skip(size_t n);
+    bool Ue(uint32_t* value);           // ue(v), up to 2^32 - 2
+    bool Se(int32_t* value);            // se(v)
+    bool ByteAligned() const { return m_bitsLeft == 0; }
+    // Bytes taken so far, emulation prevention bytes included.
+    size_t BytesRead() const { return m_pos; }
+    // more_rbsp_data(): whether anything but the stop bit and its padding is left.
+    bool MoreData() const;
+    // rbsp_trailing_bits() and nothing after them.
+    bool TrailingBits();
+
+private:
+    bool LoadByte();
+
+    const uint8_t* m_data;
+    size_t m_size;
+    size_t m_pos = 0;
+    int m_zeros = 0;
+    uint32_t m_byte = 0;
+    int m_bitsLeft = 0;
+};
+
+// What the slice segment headers of a sequence need of its VPS.
+struct VpsInfo {
+    uint32_t id;
+    uint32_t maxSubLayersMinus1;
+    uint32_t maxLayersMinus1;
+    bool extended;  // vps_extension_flag: data this reader does not read
+};
+
+// Reads a whole VPS (header included), up to its trailing bits.
+bool ReadVps(const NalUnit& nal, VpsInfo* info);
+
+// One short-term reference picture set, as derived (7.4.8): pictures before
+// (S0) and after (S1) the current one, nearest first.
+constexpr uint32_t kMaxRpsPictures = 16;
+struct ShortTermRps {
+    uint32_t numNegative;
+    uint32_t numPositive;
+    uint32_t usedS0;  // bit i: used_by_curr_pic of S0 entry i
+    uint32_t usedS1;
+    int32_t deltaS0[kMaxRpsPictures];
+    int32_t deltaS1[kMaxRpsPictures];
+};
+// The sets of an SPS and, after them, the one a slice segment header codes.
+struct RpsTable {
+    ShortTermRps sets[65];
+};
+
+struct SpsInfo {
+    SpsFormat format;
+    uint32_t vpsId;
+    uint32_t id;
+    uint32_t maxSubLayersMinus1;
+    bool temporalIdNesting;
+    bool separateColourPlane;
+    uint32_t log2MaxPocLsb;
+    uint32_t maxDecPicBufferingMinus1;  // of the highest sub-layer
+    uint32_t numShortTermRps;
+    bool longTermRefsPresent;
+    uint32_t numLongTermRefPicsSps;
+    uint32_t longTermUsedMask;  // bit i: used_by_curr_pic_lt_sps_flag[i]
+    bool temporalMvp;
+    bool sao;
+    bool extended;  // an extension this reader does not read; nothing after it was read
+};
+
+// Reads a whole SPS up to its trailing bits; its reference picture sets go
+// to sets->sets[0 .. numShortTermRps).
+bool ReadSps(const NalUnit& nal, SpsInfo* info, RpsTable* sets);
+
+struct PpsInfo {
+    uint32_t id;
+    uint32_t spsId;
+    bool dependentSlices;
+    bool outputFlagPresent;
+    uint32_t numExtraSliceHeaderBits;
+    bool cabacInitPresent;
+    uint32_t numRefIdxDefaultMinus1[2];
+    int32_t initQpMinus26;
+    bool cuQpDelta;
+    uint32_t diffCuQpDeltaDepth;
+    int32_t cbQpOffset;
+    int32_t crQpOffset;
+    bool sliceChromaQpOffsets;
+    bool weightedPred;
+    bool weightedBipred;
+    bool tiles;
+    uint32_t tileColumns;
+    uint32_t tileRows;
+    uint32_t explicitColumnsWidth;  // CTBs of the columns but the last, when spaced explicitly (0: uniform)
+    uint32_t explicitRowsHeight;
+    bool entropyCodingSync;
+    bool loopFilterAcrossSlices;
+    bool deblockingOverride;
+    bool deblockingDisabled;
+    bool listsModification;
+    uint32_t log2ParallelMergeLevel;
+    bool sliceHeaderExtension;
+    bool extended;  // an extension this reader does not read; nothing after it was read
+};
+
+// Reads a whole PPS up to its trailing bits.
+bool ReadPps(const NalUnit& nal, PpsInfo* info);
+
+// Picture size in CTBs of an SPS.
+inline uint32_t PicWidthInCtbs(const SpsFormat& f) {
+    return static_cast<uint32_t>((uint64_t{f.codedWidth} + (1u << f.log2Ctb) - 1) >> f.log2Ctb);
+}
+inline uint32_t PicHeightInCtbs(const SpsFormat& f) {
+    return static_cast<uint32_t>((uint64_t{f.codedHeight} + (1u << f.log2Ctb) - 1) >> f.log2Ctb);
+}
+inline uint64_t PicSizeInCtbs(const SpsFormat& f) { return uint64_t{PicWidthInCtbs(f)} * PicHeightInCtbs(f); }
+
+constexpr uint32_t kSliceB = 0;
+constexpr uint32_t kSliceP = 1;
+constexpr uint32_t kSliceI = 2;
+
+struct SliceHeader {
+    bool firstInPic;       // first_slice_segment_in_pic_flag
+    bool dependent;        // dependent_slice_segment_flag
+    uint32_t ppsId;
+    uint32_t address;      // slice_segment_address, 0 for the first segment
+    uint32_t sliceType;    // not read for a dependent segment: it has its slice's
+    uint32_t entryPoints;  // num_entry_point_offsets
+};
+
+// Reads a slice segment header up to slice_pic_parameter_set_id.
+bool ReadSlicePpsId(const NalUnit& nal, uint32_t* ppsId);
+
+// Reads a whole slice segment header under the PPS and SPS it names, up to
+// its byte alignment, and checks that the entry points it gives lie inside
+// the segment's data. `sets` holds the SPS's sets (from ReadSps); the entry
+// after them is overwritten with a set the header codes.
+bool ReadSliceHeader(const NalUnit& nal, const SpsInfo& sps, const PpsInfo& pps, RpsTable* sets, SliceHeader* out);
+
 // ---- implementation of the template ----
 
 template <typename Fn>
@@ -91,8 +253,12 @@ size_t ForEachNal(const uint8_t* data, size_t size, Fn&& fn) {
             nal.type = (nal.data[0] >> 1) & 0x3f;
             nal.layerId = ((nal.data[0] & 1) << 5) | (nal.data[1] >> 3);
         }
-        fn(static_cast<const NalUnit&>(nal));
         ++count;
+        if constexpr (std::is_same_v<std::invoke_result_t<Fn&, const NalUnit&>, bool>) {
+            if (!fn(static_cast<const NalUnit&>(nal))) return count;
+        } else {
+            fn(static_cast<const NalUnit&>(nal));
+        }
         i = end;
     }
     return count;

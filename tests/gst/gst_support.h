@@ -1,4 +1,4 @@
-// GStreamer test helpers: start-up with the build's plugin, pipelines bounded in time, collected frames, comparisons.
+// GStreamer test helpers: start-up with the build's plugin, pipelines bounded in time, gst-launch-1.0 in a child process, collected frames, comparisons.
 #ifndef ZSC_TESTS_GST_SUPPORT_H
 #define ZSC_TESTS_GST_SUPPORT_H
 
@@ -9,16 +9,24 @@
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <link.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zsc::gsttest {
@@ -272,6 +280,124 @@ private:
     std::string error_;
     std::vector<std::string> warnings_;
 };
+
+// What gst-launch-1.0 did with a pipeline: its exit code (-1 when it did not
+// exit by itself), whether it was stopped at the time limit, its standard error.
+struct LaunchResult {
+    int exitCode = -1;
+    bool killed = false;
+    std::string err;
+};
+
+// The sanitizer runtimes this process runs with: a sanitizer build's plugin
+// loads into gst-launch-1.0 only with them preloaded. Empty in other builds.
+inline std::string SanitizerRuntimes() {
+    std::string found;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            const std::string name = info->dlpi_name ? info->dlpi_name : "";
+            if (name.find("/libasan.so") != std::string::npos || name.find("/libubsan.so") != std::string::npos) {
+                auto* list = static_cast<std::string*>(data);
+                *list += (list->empty() ? "" : ":") + name;
+            }
+            return 0;
+        },
+        &found);
+    return found;
+}
+
+// The environment of a gst-launch-1.0 child: ours (the plugin folder and
+// registry among it) without the whiteboard codec library's folder, with the
+// sanitizer runtimes when this build has them.
+inline std::vector<std::string> LaunchEnvironment() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "ZEL_DLL_DIR=", 12) != 0 && std::strncmp(*e, "LD_PRELOAD=", 11) != 0 &&
+            std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0)
+            env.push_back(*e);
+    const std::string preload = SanitizerRuntimes();
+    if (!preload.empty()) {
+        env.push_back("LD_PRELOAD=" + preload);
+        env.push_back("ASAN_OPTIONS=detect_leaks=0");  // GStreamer's own allocations left at exit
+    }
+    return env;
+}
+
+// Holds the calling process to the first CPU it may run on.
+inline void PinToOneCpu() {
+    cpu_set_t allowed, one;
+    CPU_ZERO(&one);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &one);
+            sched_setaffinity(0, sizeof one, &one);
+            return;
+        }
+}
+
+// Runs gst-launch-1.0 on a description (words apart by single spaces, none
+// quoted) with the build's plugin, in a child
+// process held to a single CPU: its streaming thread then runs ahead of its
+// main thread, the order in which an application is most likely to see an
+// error before it is ready for it. Stopped after `limit`.
+inline LaunchResult RunLaunch(const std::string& description, std::chrono::seconds limit) {
+    InitGst();
+    LaunchResult r;
+    char errPath[] = "/tmp/zsc_gst_launch_XXXXXX";
+    const int errFd = mkstemp(errPath);
+    if (errFd < 0) return r;
+    // Everything the child needs is made before the fork: it only execs.
+    std::vector<std::string> env = LaunchEnvironment();
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    // One argument a word, as a shell gives them: gst-launch-1.0 quotes an
+    // argument with spaces in it into a single word.
+    std::vector<std::string> words{"gst-launch-1.0"};
+    for (size_t at = 0; at < description.size();) {
+        const size_t end = std::min(description.find(' ', at), description.size());
+        if (end > at) words.push_back(description.substr(at, end - at));
+        at = end + 1;
+    }
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        setpgid(0, 0);
+        PinToOneCpu();
+        const int devNull = open("/dev/null", O_RDWR);
+        dup2(devNull, STDIN_FILENO);
+        dup2(devNull, STDOUT_FILENO);
+        dup2(errFd, STDERR_FILENO);
+        execvpe(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(errFd);
+    if (child > 0) {
+        setpgid(child, child);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        pid_t done = 0;
+        while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (done == 0) {
+            r.killed = true;
+            kill(-child, SIGKILL);
+            waitpid(child, &status, 0);
+        } else if (done == child && WIFEXITED(status)) {
+            r.exitCode = WEXITSTATUS(status);
+        }
+    }
+    if (FILE* f = std::fopen(errPath, "rb")) {
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) r.err.append(buf, n);
+        std::fclose(f);
+    }
+    std::remove(errPath);
+    return r;
+}
 
 // B G R of a pixel of a packed frame, widened as videoconvert does.
 inline void PixelBgr(const Frame& f, int x, int y, uint8_t bgr[3]) {

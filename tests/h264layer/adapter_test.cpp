@@ -113,7 +113,7 @@ TEST_F(AdapterTest, UnitsGoOutInDeliveryOrderAndOnesThatDoNotFitGrowTheBuffer) {
         std::vector<size_t> units;
     } rows[] = {
         {40, 20, {10, 20, 30}},
-        {10, 10, {90, 10, 9}},     // a 100-byte buffer holding 90: the 10 that would fill it still goes out
+        {16, 16, {246, 10, 9}},    // a 256-byte buffer holding 246: the 10 that would fill it still goes out
         {16, 16, {20, 8, 3000}},   // a key picture far larger than the buffer
     };
     for (const Row& row : rows) {
@@ -277,11 +277,11 @@ TEST_F(AdapterTest, EncoderLogLineIsTracedAsTextNeverAsAFormat) {
 
 // ---- decoder ----
 
-// A decoder for a screen of w x h, and packets for it.
+// A decoder for a screen of w x h (16 x 16: the smallest the family sets up), and packets for it.
 struct Receiver {
     CDecode264 dec;
     std::vector<uint8_t> pixels;
-    explicit Receiver(uint32_t w = 16, uint32_t h = 8) : pixels(size_t{w} * 4 * h, 0xEE) {
+    explicit Receiver(uint32_t w = 16, uint32_t h = 16) : pixels(size_t{w} * 4 * h, 0xEE) {
         EXPECT_EQ(dec.InitDecode(w, h, w, h, 32), CDC_OK);
         w_ = w;
         h_ = h;
@@ -345,7 +345,7 @@ TEST_F(AdapterTest, DecoderCreateRecordAndLifetime) {
     fake264::Decoder().createResult = -3;
     CDecode264 dec;
     TraceCapture failed(0);
-    EXPECT_EQ(dec.InitDecode(16, 8, 16, 8, 32), CDC_ERR_CODEC_INIT);
+    EXPECT_EQ(dec.InitDecode(16, 16, 16, 16, 32), CDC_ERR_CODEC_INIT);
     EXPECT_TRUE(failed.Contains("[ZC_CD] CDecode264::InitVideoDecoder,IKP264D_Create failed,nRet = -3"));
 }
 
@@ -443,7 +443,7 @@ TEST_F(AdapterTest, DecoderResultsAndWhatIsCopiedWithThem) {
         EXPECT_EQ(fake264::Decoder().inputs.size(), 1u);
         EXPECT_TRUE(capture.Contains("[ZC_CD] CDecode264::DecodeFrame,IKP264D_Decode failed,nRet:20817"));
         EXPECT_EQ(r.dec.m_pBufferYuv[0], 0);
-        EXPECT_EQ(r.pixels, std::vector<uint8_t>(16 * 4 * 8, 0xEE));
+        EXPECT_EQ(r.pixels, std::vector<uint8_t>(16 * 4 * 16, 0xEE));
     }
     fake264::Reset();
     {
@@ -467,7 +467,7 @@ TEST_F(AdapterTest, DecoderResultsAndWhatIsCopiedWithThem) {
         fake264::Decoder().steps = {none, none, last};
         EXPECT_EQ(r.Decode(DeltaStream()), CDC_ERR_CODEC_FRAME);
         EXPECT_EQ(r.dec.m_pBufferYuv[0], 0x60);
-        EXPECT_EQ(r.pixels, std::vector<uint8_t>(16 * 4 * 8, 0xEE));
+        EXPECT_EQ(r.pixels, std::vector<uint8_t>(16 * 4 * 16, 0xEE));
     }
 }
 

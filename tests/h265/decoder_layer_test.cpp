@@ -1,4 +1,4 @@
-// The libde265 decoder layer and the byte-stream reading it checks units with: pictures out, strides, refusals, recovery.
+// The H.265 decoder layer (libde265's or libavcodec's) and the byte-stream reading it checks units with: pictures out, strides, refusals, recovery.
 #include "tests/h265/fixtures.h"
 
 #include <gtest/gtest.h>
@@ -153,16 +153,22 @@ TEST(DecoderLayer, EveryUnitsPictureComesOutOfItsOwnCallLikeItsSource) {
     }
 }
 
-TEST(DecoderLayer, ChromaStrideIsReportedAsLibde265LaysItOut) {
-    // At 1352 wide the chroma rows are 688 bytes apart, not 1360 / 2: a reader
-    // that takes half the luma stride gets every chroma row but the first wrong.
+TEST(DecoderLayer, ChromaStrideIsReportedAsTheDecoderLaysItOut) {
+    // libde265 at 1352 wide puts chroma rows 688 bytes apart, not 1360 / 2: a
+    // reader that takes half the luma stride gets every chroma row but the
+    // first wrong. libavcodec rounds every row up to 64 bytes.
+#if ZEL_VIDEO_DECODER_AVCODEC
+    const uint32_t lumaStride = 1408, chromaStride = 704;
+#else
+    const uint32_t lumaStride = 1360, chromaStride = 688;
+#endif
     const AccessUnits units = zel::test::ReadUnits(zel::test::FixturePath("wide_1352x64.aus"));
     ASSERT_FALSE(units.empty());
     Decoder dec(1352, 64);
     IKP265D_OUTARGS out;
     ASSERT_EQ(dec.Decode(units[0], &out), IKP265D_OK);
-    EXPECT_EQ(out.uiYStride, 1360u);
-    EXPECT_EQ(out.uiUVStride, 688u);
+    EXPECT_EQ(out.uiYStride, lumaStride);
+    EXPECT_EQ(out.uiUVStride, chromaStride);
 }
 
 TEST(DecoderLayer, UnitsItCannotDescribeOrBoundAreRefusedBeforeDecoding) {
@@ -196,6 +202,13 @@ TEST(DecoderLayer, UnitsItCannotDescribeOrBoundAreRefusedBeforeDecoding) {
     transformAboveBlock.diffTb = 0;
     std::vector<uint8_t> sps = Sps({});
     std::vector<uint8_t> truncatedSps(sps.begin(), sps.begin() + 12);
+    // The stream's own VPS, which an SPS names: libavcodec refuses an SPS
+    // whose VPS it has not seen.
+    std::vector<uint8_t> vps;
+    zel::hevc::ForEachNal(units[0].data(), units[0].size(), [&](const zel::hevc::NalUnit& nal) {
+        if (nal.type == zel::hevc::kNalVps) vps = Concat({{0, 0, 1}, {nal.data, nal.data + nal.size}});
+    });
+    ASSERT_FALSE(vps.empty());
     std::vector<uint8_t> oneByteTail = Concat({units[1], {0, 0, 1, 0x42}});
 
     const struct Case {
@@ -205,7 +218,7 @@ TEST(DecoderLayer, UnitsItCannotDescribeOrBoundAreRefusedBeforeDecoding) {
     } cases[] = {
         {"SPS wider than the decoder", Sps(big), IKP265D_ERR_UNSUPPORTED},
         {"SPS visibly wider than the decoder", Sps(wideVisible), IKP265D_ERR_UNSUPPORTED},
-        {"SPS cropped to the decoder's width", Sps(cropped), IKP265D_OK},
+        {"SPS cropped to the decoder's width", Concat({vps, Sps(cropped)}), IKP265D_OK},
         {"SPS of 4:4:4", Sps(chroma444), IKP265D_ERR_UNSUPPORTED},
         {"SPS of 10 bits", Sps(tenBit), IKP265D_ERR_UNSUPPORTED},
         {"SPS cropping everything", Sps(cropAll), IKP265D_ERR_STREAM},
@@ -216,7 +229,7 @@ TEST(DecoderLayer, UnitsItCannotDescribeOrBoundAreRefusedBeforeDecoding) {
         {"SPS minimum transform above the minimum block", Sps(transformAboveBlock), IKP265D_ERR_STREAM},
         {"two pictures in one unit", Concat({units[1], units[2]}), IKP265D_ERR_UNSUPPORTED},
         {"a last NAL unit of one byte", oneByteTail, IKP265D_ERR_STREAM},
-        {"SPS behind a big one of another layer", Concat({{0, 0, 1, 0x42, 0x09}, Sps({})}), IKP265D_OK},
+        {"SPS behind a big one of another layer", Concat({vps, {0, 0, 1, 0x42, 0x09}, Sps({})}), IKP265D_OK},
     };
     zel::test::StderrCapture err;
     for (const auto& c : cases) {
@@ -280,7 +293,11 @@ TEST(DecoderLayer, CreateRefusesRecordsItCannotHonour) {
     EXPECT_EQ(IKP265D_Delete(nullptr), IKP265D_ERR_PARAM);
     IKP265D_VERSION v;
     ASSERT_EQ(IKP265D_GetVersion(&v), IKP265D_OK);
+#if ZEL_VIDEO_DECODER_AVCODEC
+    EXPECT_EQ(std::string(v.cVersionChar).rfind("libavcodec 59.", 0), 0u) << v.cVersionChar;
+#else
     EXPECT_EQ(std::string(v.cVersionChar).rfind("libde265 1.0.", 0), 0u) << v.cVersionChar;
+#endif
 }
 
 // ---- the byte-stream reading ----

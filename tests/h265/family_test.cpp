@@ -197,12 +197,18 @@ TEST_F(Family, ANewScreenSizeStartsWithAKeyFrameOfThatSize) {
     BmpData view{out.data(), 800 * 4, 800, 600, 32};
     ASSERT_EQ(s.decoder()->DecodeData(packet.data(), size, &view), CDC_OK);
     EXPECT_GT(zel::test::PsnrY(large.data(), large.stride(), out.data(), 800 * 4, 800, 600), 38.0);
-    // A packet of the old size is refused by the new decoder, which keeps working.
+    // A key packet of any other size is refused by the new decoder, smaller
+    // ones too, and the decoder keeps working.
     ASSERT_EQ(s.encoder()->InitCodec(640, 360, 32), CDC_OK);
     bmp = {small.data(), small.stride(), 640, 360, 32};
     size = uint32_t(packet.size());
     ASSERT_EQ(s.encoder()->EncodeData(&bmp, 0, packet.data(), &size, nullptr, nullptr, 0), CDC_OK);
-    EXPECT_EQ(s.decoder()->DecodeData(packet.data(), size, &view), CDC_OK);  // 640 x 360 fits in 800 x 600
+    EXPECT_EQ(s.decoder()->DecodeData(packet.data(), size, &view), CDC_ERR_CODEC_FRAME);
+    ASSERT_EQ(s.encoder()->InitCodec(800, 600, 32), CDC_OK);
+    bmp = {large.data(), large.stride(), 800, 600, 32};
+    size = uint32_t(packet.size());
+    ASSERT_EQ(s.encoder()->EncodeData(&bmp, 0, packet.data(), &size, nullptr, nullptr, 0), CDC_OK);
+    EXPECT_EQ(s.decoder()->DecodeData(packet.data(), size, &view), CDC_OK);
 }
 
 TEST_F(Family, OddAndUnroundedSizesAreCodedAtTheirEvenSize) {

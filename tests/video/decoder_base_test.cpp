@@ -189,30 +189,42 @@ TEST(DecoderBaseData, VisibleRowsReachTheCallerAtItsRowLength) {
     }
 }
 
-TEST(DecoderBaseData, HeaderIsReadButOnlyTheLengthDecidesTheStream) {
+TEST(DecoderBaseData, OnlyAPacketWhoseHeaderMatchesReachesTheCodec) {
     ScriptedDecoder dec;
     ASSERT_EQ(dec.InitDecode(16, 8, 0, 0, 32), CDC_OK);
-    std::vector<uint8_t> out(512);
+    std::vector<uint8_t> out(512, 0xEE);
     BmpData bmp{out.data(), 64, 16, 8, 32};
     struct Row {
         std::vector<uint8_t> packet;
-        uint32_t offset, length;
+        bool handedOver;
     } rows[] = {
-        {Packet(12), 5, 12},
-        {Packet(12, 0x77), 5, 12},             // another type byte
-        {Packet(12, 0x20, 3), 5, 12},          // a length that disagrees
-        {Packet(12, 0x20, 0xFFFFFF00u), 5, 12},
-        {Packet(0), 5, 0},                     // header only: an empty stream
-        {{0x20, 0x01, 0x02}, 3, 0},            // shorter than the header
-        {{0x20}, 1, 0},
+        {Packet(12), true},
+        {Packet(1), true},
+        {Packet(0), true},                      // header only: an empty stream, the codec's to refuse
+        {Packet(12, 0x77), false},              // another type byte
+        {Packet(12, 0x00), false},
+        {Packet(12, 0x20, 3), false},           // a length that disagrees
+        {Packet(12, 0x20, 13), false},
+        {Packet(12, 0x20, 0xFFFFFF00u), false},
+        {{0x20, 0x01, 0x02}, false},            // shorter than the header
+        {{0x20}, false},
     };
+    TraceCapture capture(0);
     for (const Row& row : rows) {
         dec.streams.clear();
-        ASSERT_EQ(dec.DecodeData(row.packet.data(), static_cast<uint32_t>(row.packet.size()), &bmp), CDC_OK);
-        ASSERT_EQ(dec.streams.size(), 1u);
-        EXPECT_EQ(dec.streams[0].p, row.packet.data() + row.offset);
-        EXPECT_EQ(dec.streams[0].n, row.length);
+        const int32_t ret = dec.DecodeData(row.packet.data(), static_cast<uint32_t>(row.packet.size()), &bmp);
+        if (row.handedOver) {
+            ASSERT_EQ(ret, CDC_OK);
+            ASSERT_EQ(dec.streams.size(), 1u);
+            EXPECT_EQ(dec.streams[0].p, row.packet.data() + 5);
+            EXPECT_EQ(dec.streams[0].n, row.packet.size() - 5);
+        } else {
+            EXPECT_EQ(ret, CDC_ERR_CODEC_FRAME) << "packet of " << row.packet.size() << " bytes";
+            EXPECT_TRUE(dec.streams.empty());
+        }
     }
+    EXPECT_TRUE(capture.Contains(
+        "[ZC_CD] CDecodeVideo::DecodeData, packet header refused. ucType = 119, dwSize = 12, dwLen = 17"));
 }
 
 TEST(DecoderBaseData, RefusalsAndFailuresLeaveTheCallersBitmapAlone) {

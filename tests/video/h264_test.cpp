@@ -326,8 +326,8 @@ TEST(H264Stream, PacketThatDoesNotFitIsNotWrittenAndTheNextIsAKeyPicture) {
 TEST(H264Stream, ScreensBelowSixteenPixelsAreRefusedAtInit) {
     for (uint32_t side : {2u, 8u, 14u}) {
         Sender sender;
-        EXPECT_EQ(sender.enc->InitCodec(side, 64, 32), CDC_ERR_CODEC_INIT) << side;
-        EXPECT_EQ(sender.enc->InitCodec(64, side, 32), CDC_ERR_CODEC_INIT) << side;
+        EXPECT_EQ(sender.enc->InitCodec(side, 64, 32), CDC_ERR_PARAM) << side;
+        EXPECT_EQ(sender.enc->InitCodec(64, side, 32), CDC_ERR_PARAM) << side;
     }
 }
 
@@ -367,6 +367,12 @@ TEST(H264Stream, PicturesOfNoiseFitTheHeadersCapacity) {
 
 // ---- bad packets ----
 
+bool HasLineStartingWith(const TraceCapture& capture, const std::string& start) {
+    for (const std::string& text : capture.texts())
+        if (text.rfind(start, 0) == 0) return true;
+    return false;
+}
+
 TEST(H264BadInput, DamagedPacketsFailCleanlyAndTheNextKeyPictureDecodes) {
     DesktopSequence desktop(320, 240, 3);
     Sender sender;
@@ -382,6 +388,14 @@ TEST(H264BadInput, DamagedPacketsFailCleanlyAndTheNextKeyPictureDecodes) {
     const std::vector<uint8_t> classic = {0x01, 0x00, 0x02, 0x00, 0x10, 0x00, 0x10, 0x00, 0x20};
     std::vector<uint8_t> flipped = good[0];
     for (size_t i = 40; i < flipped.size(); i += 97) flipped[i] ^= 0x5A;
+    // A cut packet with its header made to match, so that its units, not its
+    // header, are what is refused.
+    auto cut = [](const std::vector<uint8_t>& packet, size_t bytes) {
+        std::vector<uint8_t> p(packet.begin(), packet.begin() + bytes);
+        const uint32_t n = static_cast<uint32_t>(bytes - 5);
+        for (int i = 0; i < 4; ++i) p[1 + i] = static_cast<uint8_t>(n >> (8 * i));
+        return p;
+    };
     struct Row {
         const char* what;
         std::vector<uint8_t> packet;
@@ -392,9 +406,10 @@ TEST(H264BadInput, DamagedPacketsFailCleanlyAndTheNextKeyPictureDecodes) {
         {"random bytes", garbage, false},
         {"start codes and random headers", startCodes, true},
         {"a classic frame", classic, false},
-        {"the key packet cut in half", std::vector<uint8_t>(good[0].begin(), good[0].begin() + good[0].size() / 2),
-         true},
-        {"the key packet without its slice", std::vector<uint8_t>(good[0].begin(), good[0].begin() + 5 + 28), false},
+        {"the key packet cut in half", cut(good[0], good[0].size() / 2), true},
+        {"the key packet cut in half, its header as it was",
+         std::vector<uint8_t>(good[0].begin(), good[0].begin() + good[0].size() / 2), false},
+        {"the key packet without its slice", cut(good[0], 5 + 28), false},
         {"the key packet with flipped bits", flipped, true},
         {"a delta packet before any key", good[1], false},
     };
@@ -410,7 +425,9 @@ TEST(H264BadInput, DamagedPacketsFailCleanlyAndTheNextKeyPictureDecodes) {
         }
         if (rc == CDC_ERR_CODEC_FRAME) {
             EXPECT_EQ(viewer.pixels, std::vector<uint8_t>(320u * 4 * 240, 0xEE)) << "the bitmap was touched";
-            EXPECT_TRUE(capture.Contains("[ZC_CD] CDecodeVideo::DecodeData, Decode Frame Error!"));
+            // Refused by its header, or by the access-unit check or the library.
+            EXPECT_TRUE(capture.Contains("[ZC_CD] CDecodeVideo::DecodeData, Decode Frame Error!") ||
+                        HasLineStartingWith(capture, "[ZC_CD] CDecodeVideo::DecodeData, packet header refused."));
         }
         // The stream's next key picture puts the viewer right.
         ReferenceViewer reference(320, 240);
@@ -423,6 +440,13 @@ TEST(H264BadInput, DamagedPacketsFailCleanlyAndTheNextKeyPictureDecodes) {
 }
 
 // ---- the libraries' own lines ----
+
+// The decoder library's own lines, as its layer marks them.
+#if ZEL_VIDEO_DECODER_AVCODEC
+constexpr char kDecoderLinePrefix[] = "[ZC_CD] [h264_log][libavcodec]";
+#else
+constexpr char kDecoderLinePrefix[] = "[ZC_CD] [h264_log][OpenH264]";
+#endif
 
 TEST(H264Log, TheLibrariesLinesReachTheTraceAndNeverStderr) {
     std::fflush(stderr);
@@ -441,7 +465,7 @@ TEST(H264Log, TheLibrariesLinesReachTheTraceAndNeverStderr) {
         for (uint32_t f = 0; f < 2; ++f) viewer.Decode(sender.Encode(desktop.Render(f), false));
         for (const auto& line : capture.lines()) {
             if (line.text.rfind("[ZC_CD] CEncode::Fun_Log, pszMsg= [OpenH264]", 0) == 0) encoderLines.push_back(line.text);
-            if (line.text.rfind("[ZC_CD] [h264_log][OpenH264]", 0) == 0) decoderLines.push_back(line.text);
+            if (line.text.rfind(kDecoderLinePrefix, 0) == 0) decoderLines.push_back(line.text);
         }
     }
     std::fflush(stderr);

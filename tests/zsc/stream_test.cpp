@@ -1,12 +1,20 @@
 // The .zsc stream file: its byte layout, a round trip, and a reader that refuses every kind of damaged file.
 #include "tools/zsc/stream.h"
 
+#include "api/ascodec.h"
 #include "tests/support/scratch.h"
 #include "tests/zsc/support.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 
 namespace zsc {
 namespace {
@@ -102,6 +110,24 @@ void Put32(std::string& s, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
 }
 
+// A one-frame 64 x 48, 32-bit classic file whose key frame has `length` bytes, all there.
+std::string OneFrameFile(uint32_t length) {
+    StreamHeader h;
+    h.width = 64;
+    h.height = 48;
+    h.bits = 32;
+    h.frameCount = 1;
+    uint8_t hb[kStreamHeaderSize];
+    EncodeStreamHeader(h, hb);
+    uint8_t fb[kFrameHeaderSize];
+    EncodeFrameHeader(Frame(kFrameKey, 64, 48, std::vector<uint8_t>(length, 3)), fb);
+    return std::string(reinterpret_cast<char*>(hb), sizeof hb) + std::string(reinterpret_cast<char*>(fb), sizeof fb) +
+           std::string(length, '\3');
+}
+
+// The most a frame of OneFrameFile's screen can take.
+uint32_t OneFrameCapacity() { return AsCodecMaxFrameBytes(CDC_VER_CLASSIC, 64, 48, 32); }
+
 struct DamageCase {
     const char* name;
     std::string (*make)();
@@ -153,6 +179,19 @@ const DamageCase kDamage[] = {
      },
      "frame 0: empty frame not marked unchanged"},
     {"TrailingBytes", [] { return GoodFile() + "xyz"; }, "3 bytes after the last of 2 frames"},
+    // Every byte is in the file, but no encoder makes that much of a 64 x 48 frame.
+    {"RecordLongerThanAnyFrame", [] { return OneFrameFile(OneFrameCapacity() + 1); },
+     "frame 0: record announces 9835 bytes, more than the 9834 any frame of codec type 0 takes at 64x48, 32 bits"},
+    {"ResizedRecordLongerThanItsScreenTakes",
+     [] {
+         // The record's own screen bounds it: 16 x 16 takes far less than the header's 64 x 48.
+         auto s = OneFrameFile(2000);
+         Put32(s, kFirstRecord + 4, kFrameKey | kFrameResized);
+         Put32(s, kFirstRecord + 8, 16);
+         Put32(s, kFirstRecord + 12, 16);
+         return s;
+     },
+     "frame 0: record announces 2000 bytes, more than the"},
 };
 
 class StreamDamage : public ::testing::TestWithParam<DamageCase> {};
@@ -173,6 +212,74 @@ TEST_P(StreamDamage, ReaderNamesTheFaultAndStops) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, StreamDamage, ::testing::ValuesIn(kDamage),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST(StreamFormat, ARecordOfTheFullCapacityReads) {
+    zel::test::ScratchFolder dir("zsc_stream_");
+    test::WriteFile(dir / "full.zsc", OneFrameFile(OneFrameCapacity()));
+    StreamReader r;
+    ASSERT_TRUE(r.Open(dir / "full.zsc").ok());
+    StreamFrame f;
+    bool done = false;
+    const Status st = r.Next(&f, &done);
+    ASSERT_TRUE(st.ok()) << st.message();
+    EXPECT_EQ(f.payload.size(), OneFrameCapacity());
+}
+
+// zsc decode - with standard input a pipe that announces a 4 GB record and
+// then sends zeros: it must refuse from the record's header, so it reads
+// almost nothing of them and stays small. Without the check it would buffer
+// all 256 MB offered before finding the stream cut.
+TEST(StreamFromAPipe, ARecordClaimingFourGigabytesIsRefusedBeforeItsBytesAreRead) {
+    zel::test::ScratchFolder dir("zsc_stream_");
+    std::string head = OneFrameFile(0);
+    Put32(head, kFirstRecord, UINT32_MAX);
+    int feed[2];
+    ASSERT_EQ(::pipe(feed), 0);
+    const std::string errPath = dir / "err.txt";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(feed[0], STDIN_FILENO);
+        ::close(feed[0]);
+        ::close(feed[1]);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (err < 0 || null < 0 || ::chdir(dir.path().c_str()) != 0) ::_exit(126);
+        ::dup2(err, STDERR_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        ::execl(ZSC_BINARY, "zsc", "decode", "-", "--out", "dec", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(feed[0]);
+    // A write after the reader has gone fails with EPIPE instead of ending the test.
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previous);
+    constexpr size_t kOffered = size_t{256} << 20;
+    const std::vector<char> zeros(size_t{1} << 20, 0);
+    size_t sent = 0;
+    bool open = ::write(feed[1], head.data(), head.size()) == static_cast<ssize_t>(head.size());
+    while (open && sent < kOffered) {
+        const ssize_t n = ::write(feed[1], zeros.data(), zeros.size());
+        open = n > 0;
+        if (open) sent += static_cast<size_t>(n);
+    }
+    ::close(feed[1]);
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    int status = 0;
+    struct rusage usage {};
+    ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string err = test::ReadFile(errPath);
+    EXPECT_NE(err.find("zsc: standard input: frame 0: record announces 4294967295 bytes, more than the 9834 any frame"),
+              std::string::npos)
+        << err;
+    EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "peak resident KB";
+    EXPECT_LT(sent, size_t{16} << 20) << "zeros taken from the pipe";
+    EXPECT_FALSE(std::filesystem::exists(dir / "dec"));
+}
 
 TEST(StreamFormat, AnUnfinishedWriterLeavesNoFile) {
     zel::test::ScratchFolder dir("zsc_stream_");

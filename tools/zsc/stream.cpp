@@ -1,6 +1,7 @@
 // Writing and reading .zsc stream files; the reader trusts no length before checking it against the file.
 #include "tools/zsc/stream.h"
 
+#include "api/ascodec.h"
 #include "tools/zsc/image.h"
 #include "tools/zsc/limits.h"
 
@@ -195,14 +196,25 @@ Status StreamReader::Next(StreamFrame* frame, bool* done) {
     if (m_sized && length > m_size - m_pos)
         return Status::Fail(where + ": truncated: record announces " + std::to_string(length) + " bytes, " +
                             std::to_string(m_size - m_pos) + " remain");
+    // No encoder makes more of a frame than the header's capacity for its
+    // screen: a longer record is refused before one byte of it is buffered.
+    const uint32_t most = AsCodecMaxFrameBytes(m_header.codecType, frame->width, frame->height, m_header.bits);
+    if (length > most)
+        return Status::Fail(where + ": record announces " + std::to_string(length) + " bytes, more than the " +
+                            std::to_string(most) + " any frame of codec type " + std::to_string(m_header.codecType) +
+                            " takes at " + std::to_string(frame->width) + "x" + std::to_string(frame->height) + ", " +
+                            std::to_string(m_header.bits) + " bits");
     if (m_sized) {
         frame->payload.resize(length);
         if (length != 0 && std::fread(frame->payload.data(), 1, length, m_file) != length)
             return Status::Fail(where + ": read failed");
     } else {
-        // The length is the sender's word: memory grows with the bytes that really arrive.
+        // The length is the sender's word, bounded above by the screen: memory
+        // is touched only as the bytes really arrive, and the reservation
+        // spares the copies of a growing buffer.
         constexpr size_t kChunk = size_t{1} << 20;
         frame->payload.clear();
+        frame->payload.reserve(length);
         size_t got = 0;
         while (got < length) {
             const size_t want = std::min<size_t>(length - got, kChunk);

@@ -1,0 +1,10 @@
+# The layers over libavcodec, compared with OpenH264's and libde265's own decoders: only in a build whose
+# decoders are libavcodec's, and with libde265 to compare with.
+if(NOT ZEL_VIDEO_DECODER STREQUAL "avcodec")
+  set(zel_tests_missing "the build's video decoders are ${ZEL_VIDEO_DECODER}, not avcodec")
+else()
+  pkg_check_modules(ZEL_AVCODEC_TEST_DE265 QUIET IMPORTED_TARGET libde265)
+  if(NOT ZEL_AVCODEC_TEST_DE265_FOUND)
+    set(zel_tests_missing "libde265 (libde265-dev), the decoder its pictures are compared with")
+  endif()
+endif()
