@@ -87,7 +87,8 @@ static gboolean gst_zsc_dec_flush(GstVideoDecoder* vdec) {
 // segment stands.
 static void gst_zsc_dec_cover(GstZscDec* self, GstClockTime pts, GstClockTime duration) {
     if (!GST_CLOCK_TIME_IS_VALID(pts) && self->sent) return;
-    if (zscgst::PushGap(GST_VIDEO_DECODER_SRC_PAD(self), GST_VIDEO_DECODER_OUTPUT_SEGMENT(self), pts, duration))
+    if (zscgst::PushGap(GST_VIDEO_DECODER_SRC_PAD(self), GST_VIDEO_DECODER_SINK_PAD(self),
+                        GST_VIDEO_DECODER_OUTPUT_SEGMENT(self), pts, duration))
         self->sent = TRUE;
 }
 

@@ -88,7 +88,8 @@ static void gst_zsc_enc_release(GstZscEnc* self) {
 // segment stands.
 static void gst_zsc_enc_cover(GstZscEnc* self, GstClockTime pts, GstClockTime duration) {
     if (!GST_CLOCK_TIME_IS_VALID(pts) && self->sent) return;
-    if (zscgst::PushGap(GST_VIDEO_ENCODER_SRC_PAD(self), GST_VIDEO_ENCODER_OUTPUT_SEGMENT(self), pts, duration))
+    if (zscgst::PushGap(GST_VIDEO_ENCODER_SRC_PAD(self), GST_VIDEO_ENCODER_SINK_PAD(self),
+                        GST_VIDEO_ENCODER_OUTPUT_SEGMENT(self), pts, duration))
         self->sent = TRUE;
 }
 

@@ -6,10 +6,12 @@
 
 namespace zscgst {
 
-// Pushes a GAP for [pts, pts + duration) out of pad. A pts of none stands for
+// Pushes a GAP for [pts, pts + duration) out of src. A pts of none stands for
 // where the segment has got to (its start when nothing has gone out, 0 before
-// any segment). True when downstream took it.
-bool PushGap(GstPad* pad, const GstSegment& segment, GstClockTime pts, GstClockTime duration);
+// any segment). A stream not yet begun downstream (the base classes hold the
+// first events until output caps are set) is begun with the stream-start that
+// came in on sink. True when downstream took the GAP.
+bool PushGap(GstPad* src, GstPad* sink, const GstSegment& segment, GstClockTime pts, GstClockTime duration);
 
 } // namespace zscgst
 

@@ -16,6 +16,7 @@ public:
     int InitVideoDecoder() override;
     int UinitVideoDecoder() override;
     int DecodeFrame(const uint8_t* pStream, uint32_t dwLen) override;
+    void OnPacketLost() override { m_unitCheck.RequireKey(); }
     // zel::H265ScreenFits (base/screen_limits.h), the rule of both sides of the family.
     bool ScreenFits(uint32_t width, uint32_t height) const override;
     // One library call and the plane copy, for a unit the check accepted.

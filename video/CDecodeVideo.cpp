@@ -124,6 +124,7 @@ int32_t CDecodeVideo::DecodeData(const uint8_t* pBuf, uint32_t dwLen, BmpData* p
         ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_CD, "CDecodeVideo::DecodeData",
                  "CDecodeVideo::DecodeData, packet header refused. ucType = ", ucType, ", dwSize = ", dwSize,
                  ", dwLen = ", dwLen);
+        OnPacketLost();
         return CDC_ERR_CODEC_FRAME;
     }
     const uint32_t pos = std::min(ar.GetCurrentPos(), dwLen);

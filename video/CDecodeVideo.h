@@ -53,6 +53,10 @@ public:
     virtual int InitVideoDecoder() = 0;
     virtual int UinitVideoDecoder() = 0;
     virtual int DecodeFrame(const uint8_t* pStream, uint32_t dwLen) = 0;
+    // A packet refused before DecodeFrame (its header was wrong) is a lost
+    // picture all the same: a family whose pictures depend on earlier ones
+    // waits for the next key unit.
+    virtual void OnPacketLost() {}
     // Whether the family shows a dwScreenWidth x dwScreenHeight screen;
     // InitDecode refuses any other with CDC_ERR_PARAM before it allocates. A
     // family overrides it with the rule of its encoder's. Here: the library's

@@ -9,6 +9,8 @@
 namespace zsc::gsttest {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr GstClockTime kFrame = GST_SECOND / 10;
 constexpr int kW = 96, kH = 64;
 
@@ -194,6 +196,42 @@ TEST_P(ZscDec, DifferenceFramesBeforeAKeyFrameAreDroppedAndAKeyFrameRequested) {
     }
 }
 
+// A frame that gives no picture leaves a GAP of its time downstream, so a
+// sink waiting to preroll, or a mixer waiting for this input, goes on.
+TEST_P(ZscDec, AFrameThatGivesNoPictureIsAGapOfItsTime) {
+    struct Row {
+        const char* name;
+        bool keyFirst;
+        std::vector<uint8_t> bytes;
+    } rows[] = {
+        {"a difference frame before any key frame", false, frames_[1].bytes},
+        {"no bytes after a key frame", true, {}},
+        {"one byte as the first frame", false, Bytes({0x01})},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Harness h("zscdec");
+        h.SetCaps(ZscCaps(GetParam().codec, kW, kH));
+        std::vector<uint8_t> picture;
+        if (row.keyFirst) {
+            ASSERT_EQ(h.Push(frames_[0].bytes, 0, kFrame), GST_FLOW_OK);
+            ASSERT_TRUE(h.TryPull(&picture));
+        }
+        auto earlier = h.Events(GST_EVENT_GAP);
+        EXPECT_TRUE(earlier.empty()) << "a decoded picture is no GAP";
+        UnrefAll(earlier);
+        ASSERT_EQ(h.Push(row.bytes, 3 * kFrame, kFrame, true), GST_FLOW_OK);
+        EXPECT_FALSE(h.TryPull(&picture));
+        auto gaps = h.Events(GST_EVENT_GAP);
+        ASSERT_EQ(gaps.size(), 1u);
+        GstClockTime ts = 0, duration = 0;
+        gst_event_parse_gap(gaps[0], &ts, &duration);
+        EXPECT_EQ(ts, 3 * kFrame);
+        EXPECT_EQ(duration, kFrame);
+        UnrefAll(gaps);
+    }
+}
+
 TEST_P(ZscDec, NewCapsSetTheDecoderUpForTheNewSize) {
     const auto larger = EncodeDesktop(GetParam().codec, kW + 64, kH + 32, 1);
     ASSERT_EQ(larger.size(), 1u);
@@ -243,6 +281,23 @@ TEST(ZscDecCaps, CapsBeyondWhatAScreenCanBeAreRefused) {
             EXPECT_EQ(ret, GST_FLOW_NOT_NEGOTIATED);
         else
             EXPECT_EQ(ret, GST_FLOW_OK);
+    }
+}
+
+// Caps named in full in a filter upstream are fixed as they stand: the
+// decoder's caps query adds no frame rate or pixel aspect range the filter
+// would have to fix, whatever the elements downstream take.
+TEST(ZscDecCaps, CapsInFullInAFilterUpstreamNeedNothingMore) {
+    InitGst();
+    const char* downstreams[] = {"fakesink", "videoconvert ! video/x-raw,format=I420 ! fakesink"};
+    for (const char* downstream : downstreams) {
+        SCOPED_TRACE(downstream);
+        Pipeline p(std::string("fakesrc num-buffers=2 sizetype=fixed sizemax=64 filltype=zero ! "
+                               "application/x-zsc,codec=classic,width=64,height=48,bits=32 ! zscdec ! ") +
+                   downstream);
+        ASSERT_TRUE(p.ok()) << p.parse_error();
+        // Frames of zeros are no key frames: dropped, and the stream simply ends.
+        EXPECT_EQ(p.Run(20s), "");
     }
 }
 

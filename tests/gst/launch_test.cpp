@@ -28,22 +28,28 @@ struct Refusal {
     const char* codec;
     int width, height, bits;
     Fails fails;
+    const char* downstream = "fakesink";
 };
 
 const Refusal kRefusals[] = {
     {"h264_15x15", true, "h264", 15, 15, 32, Fails::kEncoderRefuses},
     {"h264_17x13", true, "h264", 17, 13, 32, Fails::kEncoderRefuses},
     {"h264_16384x2", true, "h264", 16384, 2, 32, Fails::kEncoderRefuses},
+    {"h264_15x15_into_a_parser", true, "h264", 15, 15, 32, Fails::kEncoderRefuses, "h264parse ! fakesink"},
     {"h264_above_36864_macroblocks", true, "h264", 4096, 2320, 32, Fails::kEncoderRefuses},
     {"h265_15x15", true, "h265", 15, 15, 32, Fails::kEncoderRefuses},
     {"h265_17x13", true, "h265", 17, 13, 32, Fails::kEncoderRefuses},
     {"h265_16384x2", true, "h265", 16384, 2, 32, Fails::kEncoderRefuses},
     {"board_encoder", true, "board", 64, 48, 32, Fails::kNoBoard},
     {"classic_16384x16384_frames", false, "classic", 16384, 16384, 32, Fails::kCapsRefused},
+    {"classic_16384x16384_frames_into_videoconvert", false, "classic", 16384, 16384, 32, Fails::kCapsRefused,
+     "videoconvert ! fakesink"},
     {"h264_frames_of_24_bits", false, "h264", 64, 48, 24, Fails::kCapsRefused},
     {"h264_15x15_frames", false, "h264", 15, 15, 32, Fails::kDecoderRefuses},
     {"board_decoder", false, "board", 64, 48, 32, Fails::kDecoderRefuses},
 };
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
 uint32_t TypeOf(const char* codec) {
     const std::string c = codec;
@@ -62,10 +68,10 @@ bool EncoderBuilt(uint32_t type) {
 std::string PipelineOf(const Refusal& r) {
     const std::string size = ",width=" + std::to_string(r.width) + ",height=" + std::to_string(r.height);
     if (r.encoder)
-        return "videotestsrc num-buffers=3 ! video/x-raw,format=BGRx" + size + " ! zscenc codec=" + r.codec +
-               " ! fakesink";
+        return "videotestsrc num-buffers=3 ! video/x-raw,format=BGRx" + size + " ! zscenc codec=" + r.codec + " ! " +
+               r.downstream;
     return std::string("fakesrc num-buffers=3 sizetype=fixed sizemax=64 filltype=random ! application/x-zsc,codec=") +
-           r.codec + size + ",bits=" + std::to_string(r.bits) + " ! zscdec ! fakesink";
+           r.codec + size + ",bits=" + std::to_string(r.bits) + " ! zscdec ! " + r.downstream;
 }
 
 // How gst-launch-1.0 starts the line of the element's error.
@@ -103,7 +109,8 @@ protected:
 };
 
 // The pipeline ends by itself, gst-launch-1.0 fails, and the first error it
-// reports is the element's, saying what was refused.
+// reports is the element's, saying what was refused; no element downstream
+// complains of events out of order on the way.
 TEST_P(Launch, RefusedPipelineEndsWithTheElementsError) {
     const Refusal& r = GetParam();
     const std::string pipeline = PipelineOf(r);
@@ -119,6 +126,8 @@ TEST_P(Launch, RefusedPipelineEndsWithTheElementsError) {
         const std::string firstLine = result.err.substr(first, result.err.find('\n', first) - first);
         EXPECT_EQ(firstLine.rfind(line, 0), 0u) << firstLine;
         EXPECT_NE(firstLine.find(text), std::string::npos) << firstLine;
+        EXPECT_EQ(result.err.find("-WARNING **"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("-CRITICAL **"), std::string::npos) << result.err;
     }
 }
 

@@ -1,6 +1,7 @@
 // CEncode264 and CDecode264 against scripted libraries: records, stream assembly, the decode loop, hostile pictures, logs.
 #include "tests/h264layer/fake_ikp264.h"
 #include "tests/support/trace_capture.h"
+#include "tests/unitcheck/avc_units.h"
 #include "video/CDecode264.h"
 #include "video/CEncode264.h"
 
@@ -286,26 +287,39 @@ struct Receiver {
         w_ = w;
         h_ = h;
     }
-    int32_t Decode(const std::vector<uint8_t>& stream) {
-        std::vector<uint8_t> packet = {0x20, 0, 0, 0, 0};
+    // The stream behind a packet header of type 0x20 and the stream's length, as our encoder writes it;
+    // `type` and `lengthError` spoil that header.
+    int32_t Decode(const std::vector<uint8_t>& stream, uint8_t type = 0x20, int64_t lengthError = 0) {
+        const uint32_t n = static_cast<uint32_t>(int64_t(stream.size()) + lengthError);
+        std::vector<uint8_t> packet = {type, uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
         packet.insert(packet.end(), stream.begin(), stream.end());
         BmpData bmp{pixels.data(), w_ * 4, w_, h_, 32};
         return dec.DecodeData(packet.data(), static_cast<uint32_t>(packet.size()), &bmp);
     }
+    // A key unit the library decodes without a picture, so that P units pass the
+    // access-unit check; its records are dropped and the bitmap is not touched.
+    void Prime();
     uint32_t w_, h_;
 };
 
-std::vector<uint8_t> KeyStream() {
-    std::vector<uint8_t> s(40, 0x11);
-    const uint8_t head[] = {0, 0, 0, 1, 0x67};
-    std::copy(std::begin(head), std::end(head), s.begin());
-    return s;
+namespace ab = zel::test::avc;
+
+// A key unit for a w x h screen: SPS, PPS and one IDR slice behind 4-byte start codes.
+std::vector<uint8_t> KeyStream(uint32_t w = 16, uint32_t h = 16) {
+    return ab::Packet({ab::Sps(ab::SpsFields{}.Coded(w, h)), ab::Pps({}), ab::Slice({})});
 }
-std::vector<uint8_t> DeltaStream() {
-    std::vector<uint8_t> s(40, 0x22);
-    const uint8_t head[] = {0, 0, 0, 1, 0x41};
-    std::copy(std::begin(head), std::end(head), s.begin());
-    return s;
+// A P unit of one slice, after a key unit.
+std::vector<uint8_t> DeltaStream(uint32_t frameNum = 1) { return ab::Packet({ab::PSlice(frameNum)}); }
+
+void Receiver::Prime() {
+    fake264::DecodeStep empty;
+    empty.out.bFrame = 1;  // success, and a picture of no size
+    fake264::Decoder().steps = {empty};
+    const std::vector<uint8_t> key = KeyStream(w_, h_);
+    EXPECT_EQ(dec.DecodeFrame(key.data(), static_cast<uint32_t>(key.size())), 0);
+    EXPECT_EQ(fake264::Decoder().inputs.size(), 1u);
+    fake264::Decoder().steps.clear();
+    fake264::Decoder().inputs.clear();
 }
 
 TEST_F(AdapterTest, DecoderCreateRecordAndLifetime) {
@@ -363,11 +377,13 @@ TEST_F(AdapterTest, DecodeLoopFlagsFollowTheKindOfPacket) {
         {"key, picture at the third call", KeyStream(), 3, {0, 0, 1}, CDC_OK},
         {"delta, no picture", DeltaStream(), 0, {1, 1, 1}, CDC_ERR_CODEC_FRAME},
         {"delta, picture at once", DeltaStream(), 1, {1}, CDC_OK},
+        {"delta, picture at the third call", DeltaStream(), 3, {1, 1, 1}, CDC_OK},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         fake264::Reset();
         Receiver r;
+        r.Prime();  // P units pass the check only after a key unit
         std::vector<uint8_t> y(64 * 8, 1), u(32 * 4, 2), v(32 * 4, 3);
         for (int call = 1; call <= 3; ++call) {
             fake264::DecodeStep step;
@@ -401,13 +417,16 @@ TEST_F(AdapterTest, DecodeLoopAdvancesByWhatTheLibraryConsumedAndNeverPastTheEnd
     second.consume = 1000;  // more than is left
     third.result = IKP264D_NO_PICTURE;
     fake264::Decoder().steps = {first, second, third};
+    const uint32_t length = static_cast<uint32_t>(stream.size());
+    ASSERT_GT(length, 10u);
+    ASSERT_LT(length, 1000u);
     EXPECT_EQ(r.Decode(stream), CDC_ERR_CODEC_FRAME);
     const auto& in = fake264::Decoder().inputs;
     ASSERT_EQ(in.size(), 3u);
-    EXPECT_EQ(in[0].uiStreamLen, 40u);
+    EXPECT_EQ(in[0].uiStreamLen, length);
     EXPECT_EQ(in[1].pStream, in[0].pStream + 10);
-    EXPECT_EQ(in[1].uiStreamLen, 30u);
-    EXPECT_EQ(in[2].pStream, in[0].pStream + 40);
+    EXPECT_EQ(in[1].uiStreamLen, length - 10);
+    EXPECT_EQ(in[2].pStream, in[0].pStream + length);
     EXPECT_EQ(in[2].uiStreamLen, 0u);
 
     // A negative count consumes nothing.
@@ -464,10 +483,131 @@ TEST_F(AdapterTest, DecoderResultsAndWhatIsCopiedWithThem) {
         last.out.bFrame = 0;
         fake264::DecodeStep none;
         none.result = IKP264D_NO_PICTURE;
+        r.Prime();
         fake264::Decoder().steps = {none, none, last};
         EXPECT_EQ(r.Decode(DeltaStream()), CDC_ERR_CODEC_FRAME);
         EXPECT_EQ(r.dec.m_pBufferYuv[0], 0x60);
         EXPECT_EQ(r.pixels, std::vector<uint8_t>(16 * 4 * 16, 0xEE));
+    }
+}
+
+// Bytes of the given length, zero but where `bytes` says.
+std::vector<uint8_t> Raw(size_t length, const std::vector<std::pair<size_t, uint8_t>>& bytes) {
+    std::vector<uint8_t> s(length, 0);
+    for (const auto& [at, value] : bytes) s.at(at) = value;
+    return s;
+}
+
+// Units behind 3-byte start codes with their header bytes at the given offsets;
+// zero bytes, which the byte stream allows between units, fill the gaps.
+std::vector<uint8_t> UnitsAt(const std::vector<std::pair<size_t, ab::Bytes>>& units) {
+    std::vector<uint8_t> s;
+    for (const auto& [at, unit] : units) {
+        EXPECT_GE(at, s.size() + 3) << "the unit before ends past " << at;
+        s.resize(std::max(s.size(), at - 3), 0);
+        s.insert(s.end(), {0, 0, 1});
+        s.insert(s.end(), unit.begin(), unit.end());
+    }
+    return s;
+}
+
+// The check stands before the library: a unit it refuses is never handed
+// over, and once the library has failed on a unit the check accepted, P units
+// wait for the next key unit, since the library's reference pictures are no
+// longer the sender's.
+TEST_F(AdapterTest, RefusedUnitsNeverReachTheLibraryAndAFailureWaitsForTheNextKeyUnit) {
+    // How the scripted library answers a unit that reaches it.
+    enum class Answer { kRefused /* must not reach it */, kPicture, kFailure };
+    struct Step {
+        std::vector<uint8_t> stream;
+        Answer answer;
+        uint8_t type = 0x20;       // of the packet header
+        int64_t lengthError = 0;   // added to the length the header gives
+    };
+    const std::vector<uint8_t> key = KeyStream();
+    std::vector<uint8_t> lookalike(40, 0x11);  // a start code, an SPS header byte, and no SPS
+    const uint8_t head[] = {0, 0, 0, 1, 0x67};
+    std::copy(std::begin(head), std::end(head), lookalike.begin());
+    const std::vector<uint8_t> unknownPps =
+        ab::Packet({ab::Slice({.nalType = 1, .refIdc = 2, .sliceType = 5, .ppsId = 3, .frameNum = 2})});
+    const struct Row {
+        const char* what;
+        std::vector<Step> steps;
+    } rows[] = {
+        {"a P unit first",
+         {{DeltaStream(), Answer::kRefused}, {key, Answer::kPicture}, {DeltaStream(), Answer::kPicture}}},
+        {"bytes that only look like a key unit",
+         {{lookalike, Answer::kRefused}, {key, Answer::kPicture}}},
+        {"a key unit of another screen size",
+         {{KeyStream(32, 16), Answer::kRefused}, {DeltaStream(), Answer::kRefused}, {key, Answer::kPicture}}},
+        {"a refusal between P units",
+         {{key, Answer::kPicture},
+          {DeltaStream(1), Answer::kPicture},
+          {unknownPps, Answer::kRefused},
+          {DeltaStream(3), Answer::kRefused},
+          {key, Answer::kPicture},
+          {DeltaStream(1), Answer::kPicture}}},
+        {"the library fails on the key unit",
+         {{key, Answer::kFailure},
+          {DeltaStream(), Answer::kRefused},
+          {key, Answer::kPicture},
+          {DeltaStream(), Answer::kPicture}}},
+        {"the library fails on a P unit",
+         {{key, Answer::kPicture},
+          {DeltaStream(1), Answer::kFailure},
+          {DeltaStream(2), Answer::kRefused},
+          {key, Answer::kPicture},
+          {DeltaStream(1), Answer::kPicture}}},
+        {"the library fails on two key units in a row",
+         {{key, Answer::kFailure},
+          {key, Answer::kFailure},
+          {DeltaStream(), Answer::kRefused},
+          {key, Answer::kPicture}}},
+        {"packet headers not of our encoder",
+         {{key, Answer::kRefused, 0x21},
+          {key, Answer::kRefused, 0x20, 1},
+          {key, Answer::kRefused, 0x20, -1},
+          {key, Answer::kPicture}}},
+        {"a packet lost to its header is a lost reference",
+         {{key, Answer::kPicture},
+          {DeltaStream(1), Answer::kRefused, 0x21},
+          {DeltaStream(2), Answer::kRefused},
+          {key, Answer::kPicture}}},
+    };
+    std::vector<uint8_t> y(16 * 16, 0x61), u(8 * 8, 0x71), v(8 * 8, 0x81);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fake264::Reset();
+        Receiver r;
+        auto& lib = fake264::Decoder();
+        for (size_t k = 0; k < row.steps.size(); ++k) {
+            const Step& step = row.steps[k];
+            SCOPED_TRACE("step " + std::to_string(k));
+            // One answer for the call this unit would make; a call the adapter
+            // should not make gets the default "no picture".
+            const size_t before = lib.inputs.size();
+            lib.steps.resize(before);
+            if (step.answer != Answer::kRefused) {
+                fake264::DecodeStep answer;
+                answer.result = step.answer == Answer::kFailure ? 0x5151 : 0;
+                answer.out.bFrame = 1;
+                answer.out.Width = 16;
+                answer.out.Height = 16;
+                answer.out.Stride = 16;
+                answer.out.pPlane[0] = y.data();
+                answer.out.pPlane[1] = u.data();
+                answer.out.pPlane[2] = v.data();
+                lib.steps.push_back(answer);
+            }
+            std::memset(r.dec.m_pBufferYuv, 0, r.dec.m_dwDataSizeYuv);
+            const int32_t rc = r.Decode(step.stream, step.type, step.lengthError);
+            EXPECT_EQ(rc, step.answer == Answer::kPicture ? CDC_OK : CDC_ERR_CODEC_FRAME);
+            ASSERT_EQ(lib.inputs.size() - before, step.answer == Answer::kRefused ? 0u : 1u);
+            if (step.answer == Answer::kRefused) continue;
+            EXPECT_EQ(lib.inputs.back().uiStreamLen, step.stream.size());
+            // A picture is copied only on success.
+            EXPECT_EQ(r.dec.m_pBufferYuv[0], step.answer == Answer::kPicture ? 0x61 : 0);
+        }
     }
 }
 
@@ -515,7 +655,7 @@ TEST_F(AdapterTest, HostileOutputRecordsNeverTakeTheCopyOutsideTheWorkBuffer) {
         step.out.pPlane[1] = row.nullUV ? nullptr : u.empty() ? reinterpret_cast<uint8_t*>(16) : u.data();
         step.out.pPlane[2] = row.nullUV ? nullptr : v.empty() ? reinterpret_cast<uint8_t*>(16) : v.data();
         fake264::Decoder().steps = {step};
-        EXPECT_EQ(r.Decode(KeyStream()), row.result);
+        EXPECT_EQ(r.Decode(KeyStream(1366, 768)), row.result);
         const uint8_t* out = r.dec.m_pBufferYuv;
         for (int64_t rr = 0; rr < 768; ++rr)
             for (int64_t c = 0; c < 1368; ++c) {
@@ -533,39 +673,64 @@ TEST_F(AdapterTest, HostileOutputRecordsNeverTakeTheCopyOutsideTheWorkBuffer) {
 }
 
 TEST_F(AdapterTest, KeyPacketsAreToldByTheirFirstUnitsAndShortStreamsAreNotReadPast) {
+    const ab::Bytes sps = ab::Sps(ab::SpsFields{}.Coded(16, 16)), pps = ab::Pps({});
+    const ab::Bytes idr = ab::Slice({}), idr2 = ab::Slice({.refIdc = 2});  // headers 0x65 and 0x45
     struct Row {
         const char* what;
-        size_t length;
-        std::vector<std::pair<size_t, uint8_t>> bytes;
-        bool key;
+        std::vector<uint8_t> stream;
+        bool afterKey;  // decoded after a key unit
+        bool key;       // what IsKeyPacket says
+        bool reaches;   // the check lets it through to the library
     } rows[] = {
-        {"SPS first", 40, {{3, 0x01}, {4, 0x67}}, true},
-        {"PPS at 24", 40, {{24, 0x01}, {25, 0x68}}, true},
-        {"IDR at 33", 40, {{33, 0x01}, {34, 0x45}}, true},
-        {"PPS pair cut by the end", 25, {{24, 0x01}}, false},
-        {"IDR pair cut by the end", 34, {{33, 0x01}}, false},
-        {"20 bytes, not an SPS", 20, {{3, 0x01}, {4, 0x41}}, false},
-        {"OpenH264's own IDR header 0x65", 40, {{33, 0x01}, {34, 0x65}}, false},
-        {"5 bytes", 5, {{3, 0x01}, {4, 0x67}}, true},
-        {"4 bytes", 4, {{3, 0x01}}, false},
-        {"empty", 0, {}, false},
+        {"SPS first", KeyStream(), false, true, true},
+        {"PPS at 24", UnitsAt({{5, sps}, {25, pps}, {40, idr}}), false, true, true},
+        {"IDR at 33", UnitsAt({{5, sps}, {20, pps}, {34, idr2}}), false, true, true},
+        // A real key unit laid out otherwise goes to the library with the P flag.
+        {"OpenH264's own IDR header 0x65", UnitsAt({{5, sps}, {20, pps}, {34, idr}}), false, false, true},
+        {"a P unit", DeltaStream(), true, false, true},
+        {"a P unit before any key unit", DeltaStream(), false, false, false},
+        // Fragments no unit check takes: IsKeyPacket reads them within their length, and so does the check.
+        {"SPS pair alone", Raw(40, {{3, 0x01}, {4, 0x67}}), false, true, false},
+        {"PPS pair cut by the end", Raw(25, {{24, 0x01}}), false, false, false},
+        {"IDR pair cut by the end", Raw(34, {{33, 0x01}}), false, false, false},
+        {"20 bytes, not an SPS", Raw(20, {{3, 0x01}, {4, 0x41}}), true, false, false},
+        {"5 bytes", Raw(5, {{3, 0x01}, {4, 0x67}}), false, true, false},
+        {"4 bytes", Raw(4, {{3, 0x01}}), false, false, false},
+        {"empty", {}, false, false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
+        const size_t length = row.stream.size();
         // A heap block of exactly the stream's length: a read past it is an error under ASan.
-        std::unique_ptr<uint8_t[]> stream(new uint8_t[row.length ? row.length : 1]);
-        std::memset(stream.get(), 0, row.length);
-        for (const auto& [at, value] : row.bytes) stream[at] = value;
-        EXPECT_EQ(CDecode264::IsKeyPacket(stream.get(), static_cast<uint32_t>(row.length)), row.key);
+        std::unique_ptr<uint8_t[]> stream(new uint8_t[length ? length : 1]);
+        std::copy(row.stream.begin(), row.stream.end(), stream.get());
+        EXPECT_EQ(CDecode264::IsKeyPacket(stream.get(), static_cast<uint32_t>(length)), row.key);
         fake264::Reset();
         Receiver r;
+        if (row.afterKey) r.Prime();
         TraceCapture capture(3);
-        r.dec.DecodeFrame(stream.get(), static_cast<uint32_t>(row.length));
-        const std::string prefix = row.key ? "[ZC_CD] CDecode264::DecodeFrame, SPS or PPS or I frame."
-                                           : "[ZC_CD] CDecode264::DecodeFrame, P frame.";
-        bool found = false;
-        for (const auto& line : capture.lines()) found |= line.text.rfind(prefix, 0) == 0;
-        EXPECT_TRUE(found);
+        const int ret = r.dec.DecodeFrame(stream.get(), static_cast<uint32_t>(length));
+        const auto& in = fake264::Decoder().inputs;
+        auto traced = [&](const std::string& prefix) {
+            for (const auto& line : capture.lines())
+                if (line.text.rfind(prefix, 0) == 0) return true;
+            return false;
+        };
+        const bool keyLine = traced("[ZC_CD] CDecode264::DecodeFrame, SPS or PPS or I frame.");
+        const bool deltaLine = traced("[ZC_CD] CDecode264::DecodeFrame, P frame.");
+        if (row.reaches) {
+            EXPECT_EQ(keyLine, row.key);
+            EXPECT_EQ(deltaLine, !row.key);
+            ASSERT_FALSE(in.empty());
+            EXPECT_EQ(in[0].pStream, stream.get());
+            EXPECT_EQ(in[0].uiStreamLen, length);
+            EXPECT_EQ(in[0].iFlag, row.key ? 0 : 1);
+        } else {
+            EXPECT_NE(ret, 0);
+            EXPECT_TRUE(in.empty());
+            EXPECT_TRUE(traced("[ZC_CD] CDecode264::DecodeFrame, access unit refused: "));
+            EXPECT_FALSE(keyLine || deltaLine);
+        }
     }
 }
 

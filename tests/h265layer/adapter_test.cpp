@@ -5,6 +5,7 @@
 #include "colour/zel_colorspace.h"
 #include "tests/support/scratch.h"
 #include "tests/support/trace_capture.h"
+#include "tests/unitcheck/hevc_units.h"
 #include "video/CDecode265Scc.h"
 #if ZEL_WITH_X265
 #include "video/CEncode265Scc.h"
@@ -345,6 +346,39 @@ protected:
     void TearDown() override { fake::Reset(); }
 };
 
+namespace hb = zel::test::hevc;
+
+// A key unit (VPS, SPS, PPS, one IDR slice) for a w x h screen.
+std::vector<uint8_t> KeyUnit(uint32_t w = 64, uint32_t h = 48) {
+    hb::SpsParams sps;
+    sps.width = w;
+    sps.height = h;
+    const hb::PpsParams pps;
+    return hb::Stream({hb::Vps(), hb::Sps(sps), hb::Pps(pps), hb::Slice({}, sps, pps)});
+}
+
+// A unit of one P slice after that key unit, naming the PPS of id `ppsId`.
+std::vector<uint8_t> PUnit(uint32_t ppsId = 0) {
+    const hb::SpsParams sps;
+    const hb::PpsParams pps;
+    hb::SliceParams s;
+    s.type = 1;  // TRAIL_R
+    s.sliceType = 1;
+    s.ppsId = ppsId;
+    return hb::Stream({hb::Slice(s, sps, pps)});
+}
+
+// The packet our encoder sends: type 0x20, the bitstream's length, the
+// bitstream; `type` and `lengthError` spoil the header.
+std::vector<uint8_t> Packet(const std::vector<uint8_t>& bitstream, uint8_t type = 0x20, int64_t lengthError = 0) {
+    const uint32_t n = static_cast<uint32_t>(int64_t(bitstream.size()) + lengthError);
+    std::vector<uint8_t> packet(5 + bitstream.size());
+    const uint8_t header[5] = {type, uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+    std::copy(std::begin(header), std::end(header), packet.begin());
+    std::copy(bitstream.begin(), bitstream.end(), packet.begin() + 5);
+    return packet;
+}
+
 // The pixel a uniform I420 picture of these values converts to.
 std::vector<uint8_t> UniformPixel(uint8_t y, uint8_t u, uint8_t v) {
     const int w = 8, h = 8;
@@ -376,13 +410,27 @@ TEST_F(FakeDecoderTest, CreateRecordAndTheUnitHandedOver) {
     EXPECT_EQ(c.pfAlloc, &Alloc_FunH265);
     EXPECT_EQ(c.pfFree, &Free_FunH265);
     EXPECT_EQ(c.pfLog, &Log_FunH265);
-    // The whole packet after its five header bytes, whatever its length field says.
-    const std::vector<uint8_t> packet = {0x21, 0xff, 0xff, 0, 0, 0, 0, 1, 0x40, 1, 9};
     std::vector<uint8_t> pixels(1366 * 766 * 4);
     BmpData bmp{pixels.data(), 1366 * 4, 1366, 766, 32};
+    const std::vector<uint8_t> key = KeyUnit(1366, 766);
+    // A header other than our encoder's hands nothing over.
+    const struct {
+        const char* what;
+        uint8_t type;
+        int64_t lengthError;
+    } headers[] = {{"type 0x21", 0x21, 0}, {"a length one short", 0x20, -1}, {"a length one over", 0x20, 1},
+                   {"a length past the packet", 0x20, 0xffff}};
+    for (const auto& h : headers) {
+        SCOPED_TRACE(h.what);
+        const std::vector<uint8_t> packet = Packet(key, h.type, h.lengthError);
+        EXPECT_EQ(dec->DecodeData(packet.data(), uint32_t(packet.size()), &bmp), CDC_ERR_CODEC_FRAME);
+        EXPECT_TRUE(f.units.empty());
+    }
+    // The whole packet after its five header bytes.
+    const std::vector<uint8_t> packet = Packet(key);
     EXPECT_EQ(dec->DecodeData(packet.data(), uint32_t(packet.size()), &bmp), CDC_ERR_CODEC_FRAME);  // no picture
     ASSERT_EQ(f.units.size(), 1u);
-    EXPECT_EQ(f.units[0], std::vector<uint8_t>(packet.begin() + 5, packet.end()));
+    EXPECT_EQ(f.units[0], key);
     DestroyAsDecoder(dec);
 }
 
@@ -420,8 +468,9 @@ TEST_F(FakeDecoderTest, HostilePicturesAreCopiedOnlyWithinTheWorkBufferOrRefused
         fake::TheDecoder().replies.push_back(c.reply);
         std::vector<uint8_t> pixels(W * H * 4, 0x77);
         BmpData bmp{pixels.data(), W * 4, W, H, 32};
-        const uint8_t packet[] = {0x20, 3, 0, 0, 0, 0, 0, 1};
-        ASSERT_EQ(dec->DecodeData(packet, sizeof packet, &bmp), c.result);
+        const std::vector<uint8_t> packet = Packet(KeyUnit(W, H));
+        ASSERT_EQ(dec->DecodeData(packet.data(), uint32_t(packet.size()), &bmp), c.result);
+        ASSERT_EQ(fake::TheDecoder().units.size(), 1u);
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {
                 const uint8_t* p = &pixels[(size_t(y) * W + x) * 4];
@@ -433,6 +482,88 @@ TEST_F(FakeDecoderTest, HostilePicturesAreCopiedOnlyWithinTheWorkBufferOrRefused
                     ASSERT_EQ(std::vector<uint8_t>(p, p + 3), want) << x << "," << y;
                 }
             }
+        DestroyAsDecoder(dec);
+    }
+}
+
+// The check stands before the library: a unit it refuses is never handed
+// over, and once the library has failed on a unit the check accepted, P units
+// wait for the next key unit, since the library's reference pictures are no
+// longer the sender's.
+TEST_F(FakeDecoderTest, RefusedUnitsNeverReachTheLibraryAndAFailureWaitsForTheNextKeyUnit) {
+    // How the scripted library answers a unit that reaches it.
+    enum class Answer { kRefused /* must not reach it */, kPicture, kFailure };
+    struct Step {
+        std::vector<uint8_t> bitstream;
+        Answer answer;
+        uint8_t type = 0x20;      // of the packet header
+        int64_t lengthError = 0;  // added to the length the header gives
+    };
+    const std::vector<uint8_t> key = KeyUnit(), p = PUnit();
+    std::vector<uint8_t> lookalike = {0, 0, 0, 1, 0x40, 0x01, 0x0c, 0x01};  // a VPS header and no VPS
+    lookalike.resize(40, 0x11);
+    const struct Row {
+        const char* what;
+        std::vector<Step> steps;
+    } rows[] = {
+        {"a P unit first", {{p, Answer::kRefused}, {key, Answer::kPicture}, {p, Answer::kPicture}}},
+        {"bytes that only look like a key unit", {{lookalike, Answer::kRefused}, {key, Answer::kPicture}}},
+        {"a key unit of another screen size",
+         {{KeyUnit(128, 48), Answer::kRefused}, {p, Answer::kRefused}, {key, Answer::kPicture}}},
+        {"a refusal between P units",
+         {{key, Answer::kPicture},
+          {p, Answer::kPicture},
+          {PUnit(5), Answer::kRefused},  // an unknown PPS
+          {p, Answer::kRefused},
+          {key, Answer::kPicture},
+          {p, Answer::kPicture}}},
+        {"the library fails on the key unit",
+         {{key, Answer::kFailure}, {p, Answer::kRefused}, {key, Answer::kPicture}, {p, Answer::kPicture}}},
+        {"the library fails on a P unit",
+         {{key, Answer::kPicture},
+          {p, Answer::kFailure},
+          {p, Answer::kRefused},
+          {key, Answer::kPicture},
+          {p, Answer::kPicture}}},
+        {"the library fails on two key units in a row",
+         {{key, Answer::kFailure}, {key, Answer::kFailure}, {p, Answer::kRefused}, {key, Answer::kPicture}}},
+        {"packet headers not of our encoder",
+         {{key, Answer::kRefused, 0x21},
+          {key, Answer::kRefused, 0x20, 1},
+          {key, Answer::kRefused, 0x20, -1},
+          {key, Answer::kPicture}}},
+        {"a packet lost to its header is a lost reference",
+         {{key, Answer::kPicture}, {p, Answer::kRefused, 0x21}, {p, Answer::kRefused}, {key, Answer::kPicture}}},
+    };
+    const int W = 64, H = 48;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fake::Reset();
+        IDecode* dec = CreateAsDecoder(CDC_VER_SCC);
+        ASSERT_EQ(dec->InitDecode(W, H, 0, 0, 32), CDC_OK);
+        fake::Decoder& lib = fake::TheDecoder();
+        std::vector<uint8_t> pixels(W * H * 4);
+        BmpData bmp{pixels.data(), W * 4, W, H, 32};
+        for (size_t k = 0; k < row.steps.size(); ++k) {
+            const Step& step = row.steps[k];
+            SCOPED_TRACE("step " + std::to_string(k));
+            // An answer only for a unit that should reach the library; a call
+            // the adapter should not make gets the default "no picture".
+            lib.replies.clear();
+            if (step.answer == Answer::kPicture) lib.replies.push_back({IKP265D_OK, 64, 48, 64, 32, 120, 90, 160});
+            if (step.answer == Answer::kFailure) lib.replies.push_back({IKP265D_ERR_STREAM});
+            const size_t before = lib.units.size();
+            std::memset(pixels.data(), 0x77, pixels.size());
+            const std::vector<uint8_t> packet = Packet(step.bitstream, step.type, step.lengthError);
+            EXPECT_EQ(dec->DecodeData(packet.data(), uint32_t(packet.size()), &bmp),
+                      step.answer == Answer::kPicture ? CDC_OK : CDC_ERR_CODEC_FRAME);
+            ASSERT_EQ(lib.units.size() - before, step.answer == Answer::kRefused ? 0u : 1u);
+            // The caller's bitmap changes only with a picture.
+            EXPECT_EQ(pixels[0] == 0x77, step.answer != Answer::kPicture);
+            if (step.answer != Answer::kRefused) {
+                EXPECT_EQ(lib.units.back(), step.bitstream);
+            }
+        }
         DestroyAsDecoder(dec);
     }
 }
