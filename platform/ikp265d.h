@@ -24,22 +24,22 @@ typedef void (*IKP265D_PFN_FREE)(uint32_t uiChannelID, void* pMem);
 typedef void (*IKP265D_PFN_LOG)(uint32_t uiChannelID, uint32_t uiLevel, const char* pszMsg, ...);
 
 struct IKP265D_VERSION {
-    char cVersionChar[48];   // "libde265 <version>, layer <version>", terminated
+    char cVersionChar[48];   // "<decoder library> <version>, layer <version>" (libde265 or libavcodec), terminated
     char cReleaseTime[28];   // build date of the layer, terminated
-    uint32_t uiCompileVersion;  // libde265's numeric version
+    uint32_t uiCompileVersion;  // the decoder library's numeric version
 };
 
 struct IKP265D_CREATE_PARAM {
     uint32_t uiChannelID;    // handed back to every callback
     int32_t iMaxWidth;       // a stream whose pictures are wider or taller is refused before it is
     int32_t iMaxHeight;      // decoded, so that a stream cannot make the decoder allocate more
-    int32_t iMaxRefNum;      // accepted for the record's sake: libde265 keeps what the stream asks
+    int32_t iMaxRefNum;      // accepted for the record's sake: the decoder keeps what the stream asks
     int32_t iMaxVPSNum;
     int32_t iMaxSPSNum;
     int32_t iMaxPPSNum;
     uint32_t uiBitDepth;     // 8: the only depth delivered; 0 means 8
     uint32_t uiReserved0;
-    int32_t eThreadType;     // 0: everything on the caller's thread (libde265 without worker threads)
+    int32_t eThreadType;     // 0: everything on the caller's thread (the decoder without worker threads)
     int32_t bLowDelay;       // 1: every access unit's picture comes out of the same call (always so)
     uint32_t uiReserved1;
     IKP265D_PFN_ALLOC pfAlloc;

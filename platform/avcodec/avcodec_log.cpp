@@ -19,7 +19,10 @@ extern "C" {
 namespace zel::avcodec {
 namespace {
 
-thread_local const LogSink* t_sink = nullptr;
+// Static TLS: LeakSanitizer's thread scan crashed on this pointer in the
+// library's dynamic TLS once a host (a GStreamer plugin) had dlopen'ed it;
+// one pointer fits glibc's reserve for such libraries.
+__attribute__((tls_model("initial-exec"))) thread_local const LogSink* t_sink = nullptr;
 std::atomic<AvLogCallback> g_previous{&av_log_default_callback};
 
 // Hands a line to the sink's owner. A host log function that logs through

@@ -22,6 +22,7 @@ enum class Unit {
     kPicture,    // session.frame holds the unit's picture, 8-bit 4:2:0, until the next call
     kNoPicture,  // nothing to show and nothing wrong (parameter sets alone, say)
     kRefused,    // undecodable or damaged: nothing is shown until the next key picture
+    kTooLarge,   // pictures beyond the decoder's limit, refused before they were allocated
     kNoMemory,
 };
 

@@ -120,6 +120,8 @@ extern "C" int32_t IKP264D_Decode(void* hDecoder, const IKP264D_InArgs* pIn, IKP
         return IKP264D_ERR_BITSTREAM | kStateOutOfMemory;
     case zel::avcodec::Unit::kRefused:
         return IKP264D_ERR_BITSTREAM | kStateBitstreamError;
+    case zel::avcodec::Unit::kTooLarge:
+        return IKP264D_ERR_BITSTREAM | kStatePictureTooLarge;
     case zel::avcodec::Unit::kNoPicture:
         return IKP264D_NO_PICTURE;
     case zel::avcodec::Unit::kPicture:

@@ -154,6 +154,8 @@ int32_t Decode(Decoder* d, const IKP265D_INARGS& in, IKP265D_OUTARGS* out) {
         return IKP265D_ERR_MEMORY;
     case zel::avcodec::Unit::kRefused:
         return IKP265D_ERR_STREAM;
+    case zel::avcodec::Unit::kTooLarge:
+        return IKP265D_ERR_UNSUPPORTED;
     case zel::avcodec::Unit::kNoPicture:
         return IKP265D_OK;
     case zel::avcodec::Unit::kPicture:

@@ -73,7 +73,6 @@ struct Layer {
     std::function<Outcome(const Unit&, Picture*)> decode;
 };
 
-#if ZEL_HAVE_H264
 Layer Make264(std::shared_ptr<zel::test::Layer264> l) {
     return {[l](const Unit& u, Picture* p) {
         IKP264D_OutArgs out;
@@ -86,7 +85,6 @@ Layer Make264(std::shared_ptr<zel::test::Layer264> l) {
         return Outcome::kDelivered;
     }};
 }
-#endif
 
 Layer Make265(std::shared_ptr<zel::test::Layer265> l) {
     return {[l](const Unit& u, Picture* p) {
@@ -142,9 +140,7 @@ struct Stream {
 
 std::vector<Stream> Streams() {
     std::vector<Stream> s;
-#if ZEL_HAVE_H264
     s.push_back({"H.264", CDC_VER_H264, AV_CODEC_ID_H264});
-#endif
 #if ZEL_WITH_X265
     s.push_back({"H.265", CDC_VER_SCC, AV_CODEC_ID_HEVC});
 #endif
@@ -152,9 +148,7 @@ std::vector<Stream> Streams() {
 }
 
 Layer MakeLayer(const Stream& s) {
-#if ZEL_HAVE_H264
     if (s.type == CDC_VER_H264) return Make264(std::make_shared<zel::test::Layer264>());
-#endif
     return Make265(std::make_shared<zel::test::Layer265>(kW, kH));
 }
 
@@ -269,7 +263,6 @@ TEST(Damage, AfterAnyDamagedUnitTheNextKeyUnitDecodesExactly) {
     }
 }
 
-#if ZEL_HAVE_H264
 std::vector<Unit> ReadPackets(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     const std::vector<uint8_t> all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -305,7 +298,6 @@ TEST(Damage, ThePacketsThatOverflowOpenH264AreRefusedAndTheStreamGoesOn) {
     }
     EXPECT_EQ(err.Text(), "");
 }
-#endif
 
 #if ZEL_WITH_X265
 // A key picture from x265 with the layer's settings and a decoded-picture
@@ -337,6 +329,41 @@ Unit HashedKeyUnit() {
     if (e != nullptr) x265_encoder_close(e);
     x265_param_free(p);
     return unit;
+}
+
+// An SPS that the layer's own reading of the unit does not see (a start code
+// right after a NAL unit header: libavcodec cuts there, the layer's reading
+// does not) may still not bring pictures beyond the decoder's size: far
+// larger ones are not even allocated, those within the allowed area are
+// refused once decoded.
+TEST(Damage, PicturesBeyondTheDecodersSizeAreRefusedEvenWithAnSpsHiddenFromTheCheck) {
+    const std::vector<Unit> units = EncodeSession(CDC_VER_SCC, 640, 360, 1);
+    ASSERT_EQ(units.size(), 1u);
+    Unit hidden;
+    for (const auto& n : zel::test::Nals(units[0])) {
+        hidden.insert(hidden.end(), {0, 0, 1});
+        if (((units[0][n.begin] >> 1) & 0x3F) == zel::hevc::kNalSps) hidden.insert(hidden.end(), {0, 0, 1});
+        hidden.insert(hidden.end(), units[0].begin() + long(n.begin), units[0].begin() + long(n.begin + n.size));
+    }
+    size_t spsSeen = 0;
+    zel::hevc::ForEachNal(hidden.data(), hidden.size(),
+                          [&](const zel::hevc::NalUnit& n) { spsSeen += n.type == zel::hevc::kNalSps; });
+    ASSERT_EQ(spsSeen, 0u) << "the SPS is not hidden from the layer's reading";
+    ASSERT_EQ(DecodeAlone(AV_CODEC_ID_HEVC, hidden, 0).has_value(), true) << "libavcodec does not decode it";
+    const struct Row {
+        int maxWidth, maxHeight;
+        int32_t result;
+    } rows[] = {
+        {320, 192, IKP265D_ERR_UNSUPPORTED},  // the area is beyond what libavcodec may allocate
+        {600, 400, IKP265D_ERR_UNSUPPORTED},  // 640 x 360 fits the area, not the width
+        {640, 360, IKP265D_OK},
+    };
+    for (const Row& row : rows) {
+        zel::test::Layer265 layer(row.maxWidth, row.maxHeight);
+        IKP265D_OUTARGS out;
+        EXPECT_EQ(layer.Decode(hidden, &out), row.result) << row.maxWidth << " x " << row.maxHeight;
+        EXPECT_EQ(out.uiPicCount, row.result == IKP265D_OK ? 1u : 0u);
+    }
 }
 
 // With the hash in the stream, libavcodec checks every picture it decodes to

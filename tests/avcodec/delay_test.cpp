@@ -1,5 +1,4 @@
 // A stream that asks the decoder to hold pictures back for reordering is refused: every picture must come out of its own call.
-#if ZEL_HAVE_H264
 #include "tests/avcodec/streams.h"
 
 #include <gtest/gtest.h>
@@ -142,4 +141,3 @@ TEST(Delay, AStreamAskingForReorderingDelayIsRefusedAndTheNextKeyUnitDecodes) {
 }
 
 } // namespace
-#endif  // ZEL_HAVE_H264

@@ -65,11 +65,9 @@ TEST(AvcodecLog, OurDecodersLinesReachTheirCallbackAndNothingReachesStderrOrTheH
         EXPECT_NE(h264.Decode(kOrphanSlice, true, &o264), 0);
         IKP265D_OUTARGS o265;
         EXPECT_EQ(h265.Decode({0, 0, 1, 0x26, 0x01, 0xAF, 0x00, 0x11}, &o265), IKP265D_ERR_STREAM);  // an IDR slice
-#if ZEL_HAVE_H264
         const std::vector<Unit> units = EncodeSession(CDC_VER_H264, 64, 64, 2);
         ASSERT_EQ(units.size(), 2u);
         for (const Unit& u : units) EXPECT_EQ(h264.Decode(u, &u == &units[0], &o264), 0);
-#endif
     }
     EXPECT_EQ(err.Text(), "");
     EXPECT_TRUE(TakeHostLines().empty()) << "a line of our decoders reached the host's callback";
@@ -81,9 +79,7 @@ TEST(AvcodecLog, OurDecodersLinesReachTheirCallbackAndNothingReachesStderrOrTheH
     const std::vector<LogLine> lines264 = zel::test::Log().Of(1), lines265 = zel::test::Log().Of(2);
     EXPECT_TRUE(has(lines264, 0, "[libavcodec] non-existing PPS 0 referenced"));
     EXPECT_TRUE(has(lines264, 0, "libavcodec refused the unit"));
-#if ZEL_HAVE_H264
     EXPECT_TRUE(has(lines264, 3, "[libavcodec] nal_unit_type: 5(IDR)"));  // debug lines with every bit of the mask
-#endif
     EXPECT_TRUE(has(lines265, IKP265D_LOG_ERROR, "libavcodec refused the unit"));
     for (const auto& l : lines265) EXPECT_LE(l.level, uint32_t(IKP265D_LOG_INFO)) << l.text;
 }
@@ -103,9 +99,7 @@ TEST(AvcodecLog, TheMaskDecidesWhichLevelsReachTheCallback) {
         {zel::test::Layer264::kAllLines, 3},
     };
     std::vector<Unit> units = {kOrphanSlice};
-#if ZEL_HAVE_H264
     for (const Unit& u : EncodeSession(CDC_VER_H264, 64, 64, 2)) units.push_back(u);
-#endif
     for (const Row& row : rows) {
         SCOPED_TRACE("mask " + std::to_string(row.mask));
         zel::test::Log().Clear();
@@ -172,10 +166,8 @@ TEST(AvcodecLog, AHostLogFunctionThatLogsThroughLibavutilReachesTheHost) {
 TEST(AvcodecLog, EachDecodersLinesStayWithItOnItsThread) {
     zel::test::Log().Clear();
     std::vector<Unit> clean;
-#if ZEL_HAVE_H264
     clean = EncodeSession(CDC_VER_H264, 64, 64, 3);
     ASSERT_EQ(clean.size(), 3u);
-#endif
     std::thread noisy([] {
         zel::test::Layer264 layer(10, IKP264D_LOG_ERROR);
         IKP264D_OutArgs out;

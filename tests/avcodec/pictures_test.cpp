@@ -16,7 +16,6 @@ struct Size {
 // Key pictures at 0 and 5, P pictures between and after them.
 constexpr int kPictures = 8;
 
-#if ZEL_HAVE_H264
 
 class H264Pictures : public testing::TestWithParam<Size> {};
 
@@ -51,7 +50,6 @@ INSTANTIATE_TEST_SUITE_P(Sizes, H264Pictures,
                              return std::to_string(i.param.width) + "x" + std::to_string(i.param.height);
                          });
 
-#endif  // ZEL_HAVE_H264
 
 #if ZEL_WITH_X265
 

@@ -8,9 +8,7 @@
 #include "tests/support/screen_content.h"
 
 #include <libde265/de265.h>
-#if ZEL_HAVE_H264
 #include <wels/codec_api.h>
-#endif
 
 #include <cstdarg>
 #include <cstdint>
@@ -206,7 +204,6 @@ private:
     static void Line(uint32_t channel, uint32_t level, const char* msg, ...) { Log().Add(channel, int(level), msg); }
 };
 
-#if ZEL_HAVE_H264
 // OpenH264's decoder called directly, as its own layer sets it up.
 class OpenH264 {
 public:
@@ -240,7 +237,6 @@ public:
 private:
     ISVCDecoder* m_dec = nullptr;
 };
-#endif
 
 // libde265 called directly, as its own layer drives it.
 class Libde265 {
