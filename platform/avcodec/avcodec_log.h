@@ -1,4 +1,4 @@
-// Routing of libavcodec's log lines to the decoder whose call made them, and of every other line to the host's callback.
+// Routing of libavcodec's log lines to the decoder whose call made them, and of every other line to libavutil's default.
 #ifndef ZEL_PLATFORM_AVCODEC_AVCODEC_LOG_H
 #define ZEL_PLATFORM_AVCODEC_AVCODEC_LOG_H
 
@@ -15,7 +15,10 @@ struct LogSink {
 };
 
 // libavutil's log callback is one for the whole process. The first call
-// installs ours, remembering the callback it replaces; later calls do nothing.
+// installs ours; later calls do nothing. Lines made outside our calls go to
+// av_log_default_callback. A host that wants FFmpeg's lines itself installs
+// its callback after its first video decoder exists, and then receives our
+// decoders' lines too.
 void InstallLogRouting();
 
 // While an object lives, the lines libavcodec logs on this thread belong to
@@ -35,12 +38,6 @@ private:
 
 // Sends one line of our own to a sink, under the same level filter.
 void Write(const LogSink& sink, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
-
-using AvLogCallback = void (*)(void* context, int level, const char* format, va_list args);
-
-// The callback that was installed before ours, to which lines made outside
-// our calls go (av_log_default_callback when the host installed none).
-AvLogCallback PreviousCallback();
 
 } // namespace zel::avcodec
 

@@ -1,4 +1,4 @@
-// libavcodec's log lines: ours to the layer's callback under its mask and never to stderr, a host's own to the host's callback.
+// libavcodec's log lines: ours to the layer's callback under its mask and never to stderr, every other line to libavutil's default.
 #include "platform/avcodec/avcodec_log.h"
 #include "tests/avcodec/streams.h"
 #include "tests/h265/layer_support.h"
@@ -22,41 +22,11 @@ using zel::test::EncodeSession;
 using zel::test::LogLine;
 using zel::test::Unit;
 
-// The host's own libavutil callback, installed before any decoder of ours
-// exists, as a program that logs FFmpeg itself would.
-struct HostLine {
-    void* context;
-    int level;
-    std::string text;
-};
-std::mutex g_hostLock;
-std::vector<HostLine> g_hostLines;
-
-void HostCallback(void* context, int level, const char* format, va_list args) {
-    char text[1024];
-    std::vsnprintf(text, sizeof text, format, args);
-    std::lock_guard<std::mutex> lock(g_hostLock);
-    g_hostLines.push_back({context, level, text});
-}
-const bool g_hostInstalled = [] {
-    av_log_set_callback(&HostCallback);
-    return true;
-}();
-
-std::vector<HostLine> TakeHostLines() {
-    std::lock_guard<std::mutex> lock(g_hostLock);
-    std::vector<HostLine> lines;
-    lines.swap(g_hostLines);
-    return lines;
-}
-
 // An IDR slice naming a PPS that was never sent: libavcodec says so, as an error.
 const Unit kOrphanSlice = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x33, 0xFF, 0xFE, 0xF6, 0xF0, 0xFE, 0x05};
 
-TEST(AvcodecLog, OurDecodersLinesReachTheirCallbackAndNothingReachesStderrOrTheHost) {
-    ASSERT_TRUE(g_hostInstalled);
+TEST(AvcodecLog, OurDecodersLinesReachTheirCallbackAndNothingReachesStderr) {
     zel::test::Log().Clear();
-    TakeHostLines();
     zel::test::StderrCapture err;
     {
         zel::test::Layer264 h264(1);
@@ -70,7 +40,6 @@ TEST(AvcodecLog, OurDecodersLinesReachTheirCallbackAndNothingReachesStderrOrTheH
         for (const Unit& u : units) EXPECT_EQ(h264.Decode(u, &u == &units[0], &o264), 0);
     }
     EXPECT_EQ(err.Text(), "");
-    EXPECT_TRUE(TakeHostLines().empty()) << "a line of our decoders reached the host's callback";
     auto has = [](const std::vector<LogLine>& lines, int level, const std::string& part) {
         for (const auto& l : lines)
             if (l.level == level && l.text.find(part) != std::string::npos) return true;
@@ -120,25 +89,6 @@ TEST(AvcodecLog, TheMaskDecidesWhichLevelsReachTheCallback) {
     }
 }
 
-TEST(AvcodecLog, AHostsOwnLinesReachTheCallbackInstalledBeforeOurs) {
-    zel::test::Layer264 layer;  // our callback is in place from the first decoder on
-    ASSERT_EQ(layer.created, 0);
-    EXPECT_EQ(zel::avcodec::PreviousCallback(), &HostCallback);
-    TakeHostLines();
-    AVCodecContext* foreign = avcodec_alloc_context3(nullptr);
-    ASSERT_NE(foreign, nullptr);
-    av_log(foreign, AV_LOG_ERROR, "foreign line %d\n", 42);
-    av_log(nullptr, AV_LOG_WARNING, "line of no context\n");
-    const std::vector<HostLine> lines = TakeHostLines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].context, foreign);
-    EXPECT_EQ(lines[0].level, AV_LOG_ERROR);
-    EXPECT_EQ(lines[0].text, "foreign line 42\n");
-    EXPECT_EQ(lines[1].context, nullptr);
-    EXPECT_EQ(lines[1].text, "line of no context\n");
-    avcodec_free_context(&foreign);
-}
-
 void RelayThroughLibavutil(uint64_t, int32_t, const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -148,18 +98,18 @@ void RelayThroughLibavutil(uint64_t, int32_t, const char* format, ...) {
     av_log(nullptr, AV_LOG_INFO, "relayed: %s\n", text);
 }
 
-// A host whose log function itself logs through libavutil: its line is the
-// host's, and does not come back to the decoder.
-TEST(AvcodecLog, AHostLogFunctionThatLogsThroughLibavutilReachesTheHost) {
-    TakeHostLines();
+// A host whose log function itself logs through libavutil: its line goes
+// where libavutil's default puts it, and does not come back to the decoder.
+TEST(AvcodecLog, AHostLogFunctionThatLogsThroughLibavutilDoesNotComeBack) {
+    zel::test::StderrCapture err;
     {
         zel::test::Layer264 layer(4, IKP264D_LOG_ERROR, &RelayThroughLibavutil);
         IKP264D_OutArgs out;
         EXPECT_NE(layer.Decode(kOrphanSlice, true, &out), 0);
     }
-    const std::vector<HostLine> lines = TakeHostLines();
-    ASSERT_FALSE(lines.empty());
-    for (const auto& l : lines) EXPECT_EQ(l.text.rfind("relayed: ", 0), 0u) << l.text;
+    const std::string text = err.Text();
+    EXPECT_NE(text.find("relayed: "), std::string::npos) << text;
+    EXPECT_EQ(text.find("relayed: relayed"), std::string::npos) << text;
 }
 
 // Decoders on two threads: each one's lines reach its own callback alone.
