@@ -4,18 +4,29 @@
 // call and the peer's steps: for encoding the I420 conversion and the raw
 // library's encode with the same settings (OpenH264's EncodeFrame, x265's
 // x265_encoder_encode; the streams are checked to be equal); for decoding the
-// raw library's decode (OpenH264's DecodeFrameNoDelay, libde265's push and
-// decode) and the I420-to-RGB conversion. What is left of our call is our own
-// work: the bitmap copy, the stream assembly and packet, the skip check of
-// the H.265 layer, the unit check and plane copy, and the copy to the caller.
+// raw decode of the library the build decodes with (libavcodec's h264 and hevc
+// decoders, send_packet and receive_frame, with ZEL_VIDEO_DECODER_AVCODEC;
+// otherwise OpenH264's DecodeFrameNoDelay and libde265's push and decode) and
+// the I420-to-RGB conversion. What is left of our call is our own work: the
+// bitmap copy, the stream assembly and packet, the skip check of the H.265
+// layer, the unit checks (with libavcodec, the marking of each new picture
+// buffer and its check too), the plane copy and the copy to the caller.
 #include "api/ascodec.h"
 #include "colour/zel_colorspace.h"
 #include "platform/h264/ikp264e_settings.h"
 #include "video/CEncode264.h"
 
 #include <benchmark/benchmark.h>
-#include <libde265/de265.h>
 #include <wels/codec_api.h>
+#if ZEL_VIDEO_DECODER_AVCODEC
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+#else
+#include <libde265/de265.h>
+#endif
 #if ZEL_WITH_X265
 #include "platform/h265/h265e_settings.h"
 #include "video/CEncode265Scc.h"
@@ -303,45 +314,190 @@ void BM_Encode(benchmark::State& state, Case what) {
     DestroyAsEncoder(enc);
 }
 
-void BM_Decode(benchmark::State& state, Case what) {
-    const Pictures& content = Content(what);
-    const std::vector<std::vector<uint8_t>> packets = OurPackets(CDC_VER_H264, content);
-    IDecode* dec = CreateAsDecoder(CDC_VER_H264);
+// ---- the raw decoding peers: the libraries our decoder layers decode with ----
+
+#if ZEL_VIDEO_DECODER_AVCODEC
+// libavcodec's h264 or hevc decoder called directly, set up as our layers set
+// it up: one thread, no delay, no concealment, nothing damaged output, every
+// error found failing the unit. Its picture buffers are libavcodec's own.
+class AvcodecPeer {
+public:
+    static constexpr const char* kName = "libavcodec";
+    static constexpr const char* kCounter = "libavcodec_ms";
+    explicit AvcodecPeer(uint8_t family) {
+        const AVCodec* codec = avcodec_find_decoder(family == CDC_VER_H264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC);
+        ctx_ = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+        packet_ = av_packet_alloc();
+        frame_ = av_frame_alloc();
+        if (ctx_ == nullptr || packet_ == nullptr || frame_ == nullptr) return;
+        ctx_->thread_count = 1;
+        ctx_->thread_type = 0;
+        ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        ctx_->error_concealment = 0;
+        ctx_->flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;
+        ctx_->flags2 &= ~(AV_CODEC_FLAG2_SHOW_ALL | AV_CODEC_FLAG2_CHUNKS | AV_CODEC_FLAG2_FAST);
+        ctx_->err_recognition = AV_EF_EXPLODE | AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER;
+        ready_ = avcodec_open2(ctx_, codec, nullptr) == 0;
+    }
+    ~AvcodecPeer() {
+        av_frame_free(&frame_);
+        av_packet_free(&packet_);
+        avcodec_free_context(&ctx_);
+    }
+    AvcodecPeer(const AvcodecPeer&) = delete;
+    AvcodecPeer& operator=(const AvcodecPeer&) = delete;
+    bool Ready() const { return ready_; }
+    // One whole access unit in; whether its picture came out.
+    bool Decode(const uint8_t* unit, size_t size) {
+        av_frame_unref(frame_);
+        // A packet without a buffer of its own is copied, as in our layers.
+        packet_->data = const_cast<uint8_t*>(unit);
+        packet_->size = static_cast<int>(size);
+        packet_->pts = packet_->dts = ++units_;
+        const int sent = avcodec_send_packet(ctx_, packet_);
+        packet_->data = nullptr;
+        packet_->size = 0;
+        if (sent < 0 || avcodec_receive_frame(ctx_, frame_) != 0) return false;
+        const AVFrame& f = *frame_;
+        return (f.format == AV_PIX_FMT_YUV420P || f.format == AV_PIX_FMT_YUVJ420P) && f.width == static_cast<int>(kW) &&
+               f.height == static_cast<int>(kH);
+    }
+    void Gather(uint8_t* yuv) const {
+        const int64_t strides[3] = {frame_->linesize[0], frame_->linesize[1], frame_->linesize[2]};
+        GatherI420(frame_->data, strides, yuv);
+    }
+
+private:
+    AVCodecContext* ctx_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    int64_t units_ = 0;
+    bool ready_ = false;
+};
+using H264Peer = AvcodecPeer;
+using H265Peer = AvcodecPeer;
+#else
+// OpenH264's decoder as our H.264 layer sets it up: AVC stream, no concealment.
+class OpenH264Peer {
+public:
+    static constexpr const char* kName = "OpenH264";
+    static constexpr const char* kCounter = "openh264_ms";
+    explicit OpenH264Peer(uint8_t /*family*/) {
+        if (WelsCreateDecoder(&dec_) != 0 || dec_ == nullptr) return;
+        int quiet = WELS_LOG_QUIET;
+        dec_->SetOption(DECODER_OPTION_TRACE_LEVEL, &quiet);
+        SDecodingParam param{};
+        param.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
+        param.eEcActiveIdc = ERROR_CON_DISABLE;
+        ready_ = dec_->Initialize(&param) == 0;
+    }
+    ~OpenH264Peer() {
+        if (dec_ == nullptr) return;
+        dec_->Uninitialize();
+        WelsDestroyDecoder(dec_);
+    }
+    OpenH264Peer(const OpenH264Peer&) = delete;
+    OpenH264Peer& operator=(const OpenH264Peer&) = delete;
+    bool Ready() const { return ready_; }
+    bool Decode(const uint8_t* unit, size_t size) {
+        SBufferInfo info{};
+        planes_[0] = planes_[1] = planes_[2] = nullptr;
+        dec_->DecodeFrameNoDelay(unit, static_cast<int>(size), planes_, &info);
+        const auto& buffer = info.UsrData.sSystemBuffer;
+        strides_[0] = buffer.iStride[0];
+        strides_[1] = strides_[2] = buffer.iStride[1];
+        return info.iBufferStatus == 1 && buffer.iWidth == static_cast<int>(kW) && buffer.iHeight == static_cast<int>(kH);
+    }
+    void Gather(uint8_t* yuv) const { GatherI420(planes_, strides_, yuv); }
+
+private:
+    ISVCDecoder* dec_ = nullptr;
+    uint8_t* planes_[3] = {};
+    int64_t strides_[3] = {};
+    bool ready_ = false;
+};
+
+// libde265 as our H.265 layer sets it up (no hash check), decoding until the
+// picture is out (libde265's own loop).
+class De265Peer {
+public:
+    static constexpr const char* kName = "libde265";
+    static constexpr const char* kCounter = "libde265_ms";
+    explicit De265Peer(uint8_t /*family*/) : dec_(de265_new_decoder()) {
+        if (dec_ != nullptr) de265_set_parameter_bool(dec_, DE265_DECODER_PARAM_BOOL_SEI_CHECK_HASH, 0);
+    }
+    ~De265Peer() {
+        if (dec_ != nullptr) de265_free_decoder(dec_);
+    }
+    De265Peer(const De265Peer&) = delete;
+    De265Peer& operator=(const De265Peer&) = delete;
+    bool Ready() const { return dec_ != nullptr; }
+    bool Decode(const uint8_t* unit, size_t size) {
+        de265_push_data(dec_, unit, static_cast<int>(size), 0, nullptr);
+        de265_push_end_of_frame(dec_);
+        img_ = nullptr;
+        for (int more = 1; more && img_ == nullptr;) {
+            const de265_error err = de265_decode(dec_, &more);
+            if (err == DE265_ERROR_WAITING_FOR_INPUT_DATA || !de265_isOK(err)) break;
+            img_ = de265_get_next_picture(dec_);
+        }
+        return img_ != nullptr && de265_get_image_width(img_, 0) == static_cast<int>(kW) &&
+               de265_get_image_height(img_, 0) == static_cast<int>(kH);
+    }
+    void Gather(uint8_t* yuv) const {
+        const uint8_t* planes[3];
+        int64_t strides[3];
+        for (int p = 0; p < 3; ++p) {
+            int stride = 0;
+            planes[p] = de265_get_image_plane(img_, p, &stride);
+            strides[p] = stride;
+        }
+        GatherI420(planes, strides, yuv);
+    }
+
+private:
+    de265_decoder_context* dec_;
+    const de265_image* img_ = nullptr;
+};
+using H264Peer = OpenH264Peer;
+using H265Peer = De265Peer;
+#endif
+
+// Our DecodeData beside the peer on our encoder's packets of the case. Every
+// pass over the sequence starts at its key picture, for both.
+template <class Peer>
+void DecodeBeside(benchmark::State& state, uint8_t family, Case what, const std::string& figure) {
+    const std::vector<std::vector<uint8_t>> packets = OurPackets(family, Content(what));
+    Peer peer(family);
+    if (!peer.Ready()) {
+        state.SkipWithError((std::string(Peer::kName) + "'s decoder does not open").c_str());
+        return;
+    }
+    IDecode* dec = CreateAsDecoder(family);
     dec->InitDecode(kW, kH, kW, kH, 32);
-    ISVCDecoder* raw = nullptr;
-    WelsCreateDecoder(&raw);
-    int quiet = WELS_LOG_QUIET;
-    raw->SetOption(DECODER_OPTION_TRACE_LEVEL, &quiet);
-    SDecodingParam param{};
-    param.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
-    param.eEcActiveIdc = ERROR_CON_DISABLE;
-    raw->Initialize(&param);
     std::vector<uint8_t> pixels(size_t{kStride} * kH), rawPixels(size_t{kStride} * kH);
     std::vector<uint8_t> yuv(size_t{kW} * kH * 3 / 2, 0);
     Totals totals;
     int64_t index = 0;
+    bool pictures = true;
     for (auto _ : state) {
         const auto& packet = packets[static_cast<size_t>(index % kPictures)];
         Clock::duration ours{}, decode{}, conv{};
         auto runOurs = [&] {
             BmpData bmp{pixels.data(), kStride, kW, kH, 32};
             const auto t0 = Clock::now();
-            dec->DecodeData(packet.data(), static_cast<uint32_t>(packet.size()), &bmp);
+            const int32_t result = dec->DecodeData(packet.data(), static_cast<uint32_t>(packet.size()), &bmp);
             ours = Clock::now() - t0;
+            pictures &= result == CDC_OK;
         };
         auto runPeer = [&] {
-            uint8_t* planes[3] = {};
-            SBufferInfo info{};
             const auto t0 = Clock::now();
-            raw->DecodeFrameNoDelay(packet.data() + 5, static_cast<int>(packet.size() - 5), planes, &info);
+            const bool picture = peer.Decode(packet.data() + 5, packet.size() - 5);
             decode = Clock::now() - t0;
+            pictures &= picture;
             // The conversion is timed on the decoded picture; gathering its
             // planes is not part of the peer's time.
-            if (info.iBufferStatus == 1) {
-                const int64_t luma = info.UsrData.sSystemBuffer.iStride[0], chroma = info.UsrData.sSystemBuffer.iStride[1];
-                const int64_t strides[3] = {luma, chroma, chroma};
-                GatherI420(planes, strides, yuv.data());
-            }
+            if (picture) peer.Gather(yuv.data());
             const auto t1 = Clock::now();
             colorspace_convert_from_i420(yuv.data(), rawPixels.data(), kH, kW);
             conv = Clock::now() - t1;
@@ -351,14 +507,15 @@ void BM_Decode(benchmark::State& state, Case what) {
         totals.Add(state, ours, decode, conv);
         ++index;
     }
-    totals.Record(state, std::string("decode ") + CaseName(what), "OpenH264", "openh264_ms", "to_rgb_ms");
+    if (!pictures) state.SkipWithError("a packet gave no picture");
+    totals.Record(state, figure + CaseName(what), Peer::kName, Peer::kCounter, "to_rgb_ms");
     state.counters["kB_per_picture"] = KiloBytesPerPicture(packets);
-    raw->Uninitialize();
-    WelsDestroyDecoder(raw);
     DestroyAsDecoder(dec);
 }
 
-// ---- H.265: our family beside raw x265 and raw libde265 ----
+void BM_Decode(benchmark::State& state, Case what) { DecodeBeside<H264Peer>(state, CDC_VER_H264, what, "decode "); }
+
+// ---- H.265: our family beside raw x265 and the raw decoding peer ----
 
 #if ZEL_WITH_X265
 // The records CEncode265Scc gives the layer, so that the raw x265 beside it
@@ -442,66 +599,7 @@ void BM_Encode265(benchmark::State& state, Case what) {
 }
 
 void BM_Decode265(benchmark::State& state, Case what) {
-    const Pictures& content = Content(what);
-    const std::vector<std::vector<uint8_t>> packets = OurPackets(CDC_VER_SCC, content);
-    IDecode* dec = CreateAsDecoder(CDC_VER_SCC);
-    dec->InitDecode(kW, kH, kW, kH, 32);
-    de265_decoder_context* raw = de265_new_decoder();
-    de265_set_parameter_bool(raw, DE265_DECODER_PARAM_BOOL_SEI_CHECK_HASH, 0);
-    std::vector<uint8_t> pixels(size_t{kStride} * kH), rawPixels(size_t{kStride} * kH);
-    std::vector<uint8_t> yuv(size_t{kW} * kH * 3 / 2, 0);
-    Totals totals;
-    int64_t index = 0;
-    bool pictures = true;
-    for (auto _ : state) {
-        // Every pass over the sequence starts at its key picture, for both.
-        const auto& packet = packets[static_cast<size_t>(index % kPictures)];
-        Clock::duration ours{}, decode{}, conv{};
-        auto runOurs = [&] {
-            BmpData bmp{pixels.data(), kStride, kW, kH, 32};
-            const auto t0 = Clock::now();
-            pictures &= dec->DecodeData(packet.data(), static_cast<uint32_t>(packet.size()), &bmp) == CDC_OK;
-            ours = Clock::now() - t0;
-        };
-        auto runPeer = [&] {
-            const auto t0 = Clock::now();
-            de265_push_data(raw, packet.data() + 5, static_cast<int>(packet.size() - 5), 0, nullptr);
-            de265_push_end_of_frame(raw);
-            // Decode until the picture is out (libde265's own loop).
-            const de265_image* img = nullptr;
-            for (int more = 1; more && img == nullptr;) {
-                const de265_error err = de265_decode(raw, &more);
-                if (err == DE265_ERROR_WAITING_FOR_INPUT_DATA || !de265_isOK(err)) break;
-                img = de265_get_next_picture(raw);
-            }
-            decode = Clock::now() - t0;
-            pictures &= img != nullptr;
-            // The conversion is timed on the decoded picture; gathering its
-            // planes is not part of the peer's time.
-            if (img != nullptr) {
-                const uint8_t* planes[3];
-                int64_t strides[3];
-                for (int p = 0; p < 3; ++p) {
-                    int stride = 0;
-                    planes[p] = de265_get_image_plane(img, p, &stride);
-                    strides[p] = stride;
-                }
-                GatherI420(planes, strides, yuv.data());
-            }
-            const auto t1 = Clock::now();
-            colorspace_convert_from_i420(yuv.data(), rawPixels.data(), kH, kW);
-            conv = Clock::now() - t1;
-        };
-        if (index % 2) runOurs(), runPeer();
-        else runPeer(), runOurs();
-        totals.Add(state, ours, decode, conv);
-        ++index;
-    }
-    if (!pictures) state.SkipWithError("a packet gave no picture");
-    totals.Record(state, std::string("h265 decode ") + CaseName(what), "libde265", "libde265_ms", "to_rgb_ms");
-    state.counters["kB_per_picture"] = KiloBytesPerPicture(packets);
-    de265_free_decoder(raw);
-    DestroyAsDecoder(dec);
+    DecodeBeside<H265Peer>(state, CDC_VER_SCC, what, "h265 decode ");
 }
 #endif // ZEL_WITH_X265
 
