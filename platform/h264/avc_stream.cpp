@@ -1,9 +1,7 @@
-// Annex B splitting, RBSP bit reading, and the SPS, PPS, slice-header and small-unit readers of the H.264 access-unit check.
+// Annex B splitting, and the SPS, PPS, slice-header and small-unit readers of the H.264 access-unit check.
 #include "platform/h264/avc_stream.h"
 
 #include "base/screen_limits.h"
-
-#include <algorithm>
 
 namespace zel::avc {
 
@@ -76,87 +74,6 @@ bool AnnexBReader::Next(NalUnit* nal) {
     if (end == begin) return Fail("a NAL unit of no bytes");
     *nal = NalUnit{m_data + begin, end - begin};
     return true;
-}
-
-// ---- RBSP bits ----
-
-bool RbspReader::LoadByte() {
-    if (m_pos >= m_size) return false;
-    uint32_t b = m_data[m_pos++];
-    if (m_zeros >= 2 && b == 3) {
-        m_zeros = 0;
-        if (m_pos >= m_size) return false;
-        b = m_data[m_pos++];
-    }
-    m_zeros = b == 0 ? std::min(m_zeros + 1, 2) : 0;
-    m_byte = b;
-    m_bitsLeft = 8;
-    return true;
-}
-
-bool RbspReader::Bit(uint32_t* bit) {
-    if (m_bitsLeft == 0 && !LoadByte()) return false;
-    --m_bitsLeft;
-    *bit = (m_byte >> m_bitsLeft) & 1u;
-    return true;
-}
-
-bool RbspReader::Bits(int n, uint32_t* value) {
-    uint32_t v = 0;
-    for (int k = 0; k < n; ++k) {
-        uint32_t b;
-        if (!Bit(&b)) return false;
-        v = (v << 1) | b;
-    }
-    *value = v;
-    return true;
-}
-
-bool RbspReader::Flag(bool* flag) {
-    uint32_t b;
-    if (!Bit(&b)) return false;
-    *flag = b != 0;
-    return true;
-}
-
-bool RbspReader::Ue(uint32_t* value) {
-    int zeros = 0;
-    for (;;) {
-        uint32_t b;
-        if (!Bit(&b)) return false;
-        if (b) break;
-        if (++zeros > 31) return false;
-    }
-    uint32_t rest;
-    if (!Bits(zeros, &rest)) return false;
-    *value = static_cast<uint32_t>((uint64_t{1} << zeros) - 1 + rest);
-    return true;
-}
-
-bool RbspReader::Se(int32_t* value) {
-    uint32_t k;
-    if (!Ue(&k)) return false;
-    const int64_t magnitude = (int64_t{k} + 1) / 2;
-    *value = static_cast<int32_t>((k & 1) ? magnitude : -magnitude);
-    return true;
-}
-
-bool RbspReader::SkipBytes(uint64_t n) {
-    if (!ByteAligned()) return false;
-    for (uint64_t k = 0; k < n; ++k) {
-        if (!LoadByte()) return false;
-        m_bitsLeft = 0;
-    }
-    return true;
-}
-
-bool RbspReader::AtTrailingBits() const {
-    RbspReader rest = *this;
-    uint32_t bit;
-    if (!rest.Bit(&bit) || bit != 1) return false;
-    while (!rest.ByteAligned())
-        if (!rest.Bit(&bit) || bit != 0) return false;
-    return !rest.LoadByte();
 }
 
 // ---- SPS ----

@@ -1,6 +1,8 @@
-// H.264 byte-stream reading for the access-unit check: NAL units of an Annex B stream, RBSP bits, and the SPS, PPS and slice-header fields the check judges.
+// H.264 byte-stream reading for the access-unit check: NAL units of an Annex B stream, and the SPS, PPS and slice-header fields the check judges.
 #ifndef ZEL_PLATFORM_H264_AVC_STREAM_H
 #define ZEL_PLATFORM_H264_AVC_STREAM_H
+
+#include "base/rbsp_reader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -56,41 +58,6 @@ private:
     size_t m_pos = 0;     // first byte of the next unit
     bool m_more = false;  // a start code has announced that unit
     const char* m_error = nullptr;
-};
-
-// The bits of an RBSP, most significant first, with the emulation prevention
-// bytes of the NAL unit dropped on the way. Every read fails past the end.
-class RbspReader {
-public:
-    // The unit's bytes after its header byte.
-    RbspReader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-
-    bool Bits(int n, uint32_t* value);  // n from 0 to 32
-    bool Flag(bool* flag);
-    // Exp-Golomb codes; a code of more than 31 leading zeros (a value beyond
-    // 32 bits, which no field of the syntax takes) fails as if the data ended.
-    bool Ue(uint32_t* value);
-    bool Se(int32_t* value);
-    // Whole bytes, from a byte boundary.
-    bool SkipBytes(uint64_t n);
-    bool ByteAligned() const { return m_bitsLeft == 0; }
-    // Whether exactly rbsp_trailing_bits remain: a one, zeros to the byte
-    // boundary, and no byte after.
-    bool AtTrailingBits() const;
-    // more_rbsp_data(); true as well when the trailing bits are missing, so
-    // that what is read next fails.
-    bool MoreData() const { return !AtTrailingBits(); }
-
-private:
-    bool Bit(uint32_t* bit);
-    bool LoadByte();
-
-    const uint8_t* m_data;
-    size_t m_size;
-    size_t m_pos = 0;
-    int m_zeros = 0;  // zero bytes just read, for the emulation prevention byte
-    uint32_t m_byte = 0;
-    int m_bitsLeft = 0;
 };
 
 // What the check keeps of an SPS.

@@ -6,82 +6,6 @@
 
 namespace zel::hevc {
 
-// ---- bits ----
-
-bool BitReader::LoadByte() {
-    if (m_pos >= m_size) return false;
-    if (m_zeros >= 2 && m_data[m_pos] == 3) {
-        m_zeros = 0;
-        if (++m_pos >= m_size) return false;
-    }
-    m_byte = m_data[m_pos++];
-    m_zeros = m_byte == 0 ? m_zeros + 1 : 0;
-    m_bitsLeft = 8;
-    return true;
-}
-
-bool BitReader::Bits(int n, uint32_t* value) {
-    uint32_t v = 0;
-    for (int k = 0; k < n; ++k) {
-        uint32_t b;
-        if (!Bit(&b)) return false;
-        v = (v << 1) | b;
-    }
-    *value = v;
-    return true;
-}
-
-bool BitReader::Skip(size_t n) {
-    uint32_t ignored;
-    for (; n > 0 && m_bitsLeft > 0; --n)
-        if (!Bit(&ignored)) return false;
-    for (; n >= 8; n -= 8) {  // whole bytes, as payloads are skipped
-        if (!LoadByte()) return false;
-        m_bitsLeft = 0;
-    }
-    for (; n > 0; --n)
-        if (!Bit(&ignored)) return false;
-    return true;
-}
-
-bool BitReader::Ue(uint32_t* value) {
-    int zeros = 0;
-    for (;;) {
-        uint32_t b;
-        if (!Bit(&b)) return false;
-        if (b) break;
-        if (++zeros > 31) return false;
-    }
-    uint32_t rest = 0;
-    if (!Bits(zeros, &rest)) return false;
-    *value = static_cast<uint32_t>((uint64_t{1} << zeros) - 1 + rest);
-    return true;
-}
-
-bool BitReader::Se(int32_t* value) {
-    uint32_t k;
-    if (!Ue(&k)) return false;
-    *value = (k & 1u) ? static_cast<int32_t>((uint64_t{k} + 1) / 2) : -static_cast<int32_t>(k / 2);
-    return true;
-}
-
-bool BitReader::MoreData() const {
-    if (m_size == 0) return false;
-    const uint8_t last = m_data[m_size - 1];
-    if (last == 0) return true;  // no stop bit at all: what follows cannot end well
-    const size_t here = m_pos * 8 - static_cast<size_t>(m_bitsLeft);
-    const size_t stop = (m_size - 1) * 8 + static_cast<size_t>(7 - std::countr_zero(last));
-    return here < stop;
-}
-
-bool BitReader::TrailingBits() {
-    uint32_t b;
-    if (!Bit(&b) || b != 1) return false;
-    while (m_bitsLeft > 0)
-        if (!Bit(&b) || b != 0) return false;
-    return m_pos == m_size;
-}
-
 size_t NalBodySize(const NalUnit& nal) {
     size_t n = nal.size;
     while (n > 0 && nal.data[n - 1] == 0) --n;
@@ -99,18 +23,18 @@ uint32_t CeilLog2(uint64_t x) {
 bool InRange(int64_t v, int64_t low, int64_t high) { return v >= low && v <= high; }
 
 // A reader over the payload of a unit of the given type, past its header.
-bool PayloadReader(const NalUnit& nal, int type, BitReader* r) {
+bool PayloadReader(const NalUnit& nal, int type, RbspReader* r) {
     if (nal.type != type) return false;
     const size_t body = NalBodySize(nal);
     if (body < 2) return false;
-    *r = BitReader(nal.data + 2, body - 2);
+    *r = RbspReader(nal.data + 2, body - 2);
     return true;
 }
 
 // ---- structures the parameter sets share ----
 
 // profile_tier_level with its profile present, for maxSubLayersMinus1 sub-layers.
-bool SkipProfileTierLevel(BitReader& r, uint32_t maxSubLayersMinus1) {
+bool SkipProfileTierLevel(RbspReader& r, uint32_t maxSubLayersMinus1) {
     // general profile space, tier, idc, 32 compatibility flags, 4 source
     // flags, 43 + 1 reserved or constraint bits, then the level.
     if (!r.Skip(2 + 1 + 5 + 32 + 4 + 43 + 1 + 8)) return false;
@@ -133,7 +57,7 @@ bool SkipProfileTierLevel(BitReader& r, uint32_t maxSubLayersMinus1) {
 // The sub-layer ordering loop of a VPS or SPS; the picture buffering of the
 // highest sub-layer goes to *maxDecMinus1, and *valid says whether the values
 // are ones a stream may have. False when the bits end.
-bool ReadSubLayerOrdering(BitReader& r, uint32_t maxSubLayersMinus1, uint32_t* maxDecMinus1, bool* valid) {
+bool ReadSubLayerOrdering(RbspReader& r, uint32_t maxSubLayersMinus1, uint32_t* maxDecMinus1, bool* valid) {
     uint32_t all;
     if (!r.Bit(&all)) return false;
     uint32_t previous = 0;
@@ -150,7 +74,7 @@ bool ReadSubLayerOrdering(BitReader& r, uint32_t maxSubLayersMinus1, uint32_t* m
 }
 
 // sub_layer_hrd_parameters for cpbCount CPBs.
-bool SkipSubLayerHrd(BitReader& r, uint32_t cpbCount, bool subPic) {
+bool SkipSubLayerHrd(RbspReader& r, uint32_t cpbCount, bool subPic) {
     for (uint32_t i = 0; i < cpbCount; ++i) {
         uint32_t v;
         if (!r.Ue(&v) || !r.Ue(&v)) return false;
@@ -160,7 +84,7 @@ bool SkipSubLayerHrd(BitReader& r, uint32_t cpbCount, bool subPic) {
     return true;
 }
 
-bool SkipHrd(BitReader& r, bool common, uint32_t maxSubLayersMinus1) {
+bool SkipHrd(RbspReader& r, bool common, uint32_t maxSubLayersMinus1) {
     uint32_t nal = 0, vcl = 0, subPic = 0;
     if (common) {
         if (!r.Bit(&nal) || !r.Bit(&vcl)) return false;
@@ -186,7 +110,7 @@ bool SkipHrd(BitReader& r, bool common, uint32_t maxSubLayersMinus1) {
     return true;
 }
 
-bool SkipScalingList(BitReader& r) {
+bool SkipScalingList(RbspReader& r) {
     for (uint32_t sizeId = 0; sizeId < 4; ++sizeId) {
         for (uint32_t matrixId = 0; matrixId < 6; matrixId += sizeId == 3 ? 3 : 1) {
             uint32_t predicted;
@@ -217,7 +141,7 @@ bool Append(int32_t delta, bool used, int32_t* deltas, uint32_t* usedMask, uint3
     return true;
 }
 
-bool ReadExplicitRps(BitReader& r, uint32_t maxDecMinus1, ShortTermRps* s) {
+bool ReadExplicitRps(RbspReader& r, uint32_t maxDecMinus1, ShortTermRps* s) {
     uint32_t negative, positive;
     if (!r.Ue(&negative) || negative > maxDecMinus1 || !r.Ue(&positive) || positive > maxDecMinus1 - negative)
         return false;
@@ -264,7 +188,7 @@ bool PredictRps(const ShortTermRps& ref, int32_t deltaRps, const bool* used, con
 }
 
 // st_ref_pic_set(idx) of an SPS with numSets sets (idx == numSets: a slice segment header's).
-bool ReadShortTermRps(BitReader& r, uint32_t idx, uint32_t numSets, uint32_t maxDecMinus1, RpsTable* table) {
+bool ReadShortTermRps(RbspReader& r, uint32_t idx, uint32_t numSets, uint32_t maxDecMinus1, RpsTable* table) {
     ShortTermRps& s = table->sets[idx];
     s = ShortTermRps{};
     uint32_t predicted = 0;
@@ -289,13 +213,13 @@ bool ReadShortTermRps(BitReader& r, uint32_t idx, uint32_t numSets, uint32_t max
 
 // ---- SPS ----
 
-bool SkipVuiTiming(BitReader& r, uint32_t maxSubLayersMinus1) {
+bool SkipVuiTiming(RbspReader& r, uint32_t maxSubLayersMinus1) {
     uint32_t f, v;
     if (!r.Skip(64) || !r.Bit(&f) || (f && !r.Ue(&v)) || !r.Bit(&f)) return false;
     return !f || SkipHrd(r, true, maxSubLayersMinus1);
 }
 
-bool SkipVui(BitReader& r, uint32_t maxSubLayersMinus1) {
+bool SkipVui(RbspReader& r, uint32_t maxSubLayersMinus1) {
     uint32_t f, v;
     if (!r.Bit(&f)) return false;  // aspect ratio
     if (f && (!r.Bits(8, &v) || (v == 255 && !r.Skip(32)))) return false;
@@ -315,7 +239,7 @@ bool SkipVui(BitReader& r, uint32_t maxSubLayersMinus1) {
 }
 
 // An SPS from its first bit up to the transform hierarchy depths.
-bool ReadSpsHead(BitReader& r, SpsInfo* s, bool* orderingValid) {
+bool ReadSpsHead(RbspReader& r, SpsInfo* s, bool* orderingValid) {
     uint32_t nesting;
     if (!r.Bits(4, &s->vpsId) || !r.Bits(3, &s->maxSubLayersMinus1) || !r.Bit(&nesting)) return false;
     s->temporalIdNesting = nesting != 0;
@@ -363,7 +287,7 @@ bool ReadSpsHead(BitReader& r, SpsInfo* s, bool* orderingValid) {
 }
 
 // Scaling lists, AMP, SAO and PCM.
-bool ReadSpsTools(BitReader& r, SpsInfo* s) {
+bool ReadSpsTools(RbspReader& r, SpsInfo* s) {
     uint32_t scaling, amp, sao, pcm;
     if (!r.Bit(&scaling)) return false;
     if (scaling) {
@@ -384,7 +308,7 @@ bool ReadSpsTools(BitReader& r, SpsInfo* s) {
 }
 
 // Reference picture sets, long-term pictures, temporal MV prediction and intra smoothing.
-bool ReadSpsReferences(BitReader& r, SpsInfo* s, RpsTable* sets) {
+bool ReadSpsReferences(RbspReader& r, SpsInfo* s, RpsTable* sets) {
     if (!r.Ue(&s->numShortTermRps) || s->numShortTermRps > 64) return false;
     for (uint32_t i = 0; i < s->numShortTermRps; ++i)
         if (!ReadShortTermRps(r, i, s->numShortTermRps, s->maxDecPicBufferingMinus1, sets)) return false;
@@ -408,7 +332,7 @@ bool ReadSpsReferences(BitReader& r, SpsInfo* s, RpsTable* sets) {
 
 bool ParseSps(const NalUnit& nal, SpsFormat* format) {
     if (nal.type != kNalSps || nal.size < 2 || format == nullptr) return false;
-    BitReader r(nal.data + 2, nal.size - 2);
+    RbspReader r(nal.data + 2, nal.size - 2);
     SpsInfo s{};
     bool orderingValid = false;
     if (!ReadSpsHead(r, &s, &orderingValid)) return false;
@@ -424,7 +348,7 @@ bool SpsSizesConsistent(const SpsFormat& f) {
 }
 
 bool ReadSps(const NalUnit& nal, SpsInfo* info, RpsTable* sets) {
-    BitReader r(nullptr, 0);
+    RbspReader r(nullptr, 0);
     if (info == nullptr || sets == nullptr || !PayloadReader(nal, kNalSps, &r)) return false;
     SpsInfo s{};
     bool orderingValid = false;
@@ -448,7 +372,7 @@ bool ReadSps(const NalUnit& nal, SpsInfo* info, RpsTable* sets) {
 
 namespace {
 
-bool SkipVpsTiming(BitReader& r, const VpsInfo& v, uint32_t numLayerSetsMinus1, bool baseInternal) {
+bool SkipVpsTiming(RbspReader& r, const VpsInfo& v, uint32_t numLayerSetsMinus1, bool baseInternal) {
     uint32_t f, ticks, hrdCount;
     if (!r.Skip(64) || !r.Bit(&f) || (f && !r.Ue(&ticks))) return false;
     if (!r.Ue(&hrdCount) || hrdCount > numLayerSetsMinus1 + 1) return false;
@@ -464,7 +388,7 @@ bool SkipVpsTiming(BitReader& r, const VpsInfo& v, uint32_t numLayerSetsMinus1, 
 } // namespace
 
 bool ReadVps(const NalUnit& nal, VpsInfo* info) {
-    BitReader r(nullptr, 0);
+    RbspReader r(nullptr, 0);
     if (info == nullptr || !PayloadReader(nal, kNalVps, &r)) return false;
     VpsInfo v{};
     uint32_t baseInternal, baseAvailable, nesting, reserved, maxDecMinus1;
@@ -493,7 +417,7 @@ bool ReadVps(const NalUnit& nal, VpsInfo* info) {
 
 namespace {
 
-bool ReadTiles(BitReader& r, PpsInfo* p) {
+bool ReadTiles(RbspReader& r, PpsInfo* p) {
     uint32_t columnsMinus1, rowsMinus1, uniform, across;
     // At most 20 columns and 22 rows at any level; one tile is no tiling.
     if (!r.Ue(&columnsMinus1) || columnsMinus1 > 19 || !r.Ue(&rowsMinus1) || rowsMinus1 > 21) return false;
@@ -517,7 +441,7 @@ bool ReadTiles(BitReader& r, PpsInfo* p) {
 }
 
 // The PPS from its first bit up to tiles_enabled_flag and entropy_coding_sync_enabled_flag.
-bool ReadPpsHead(BitReader& r, PpsInfo* p) {
+bool ReadPpsHead(RbspReader& r, PpsInfo* p) {
     uint32_t dependent, output, signHiding, cabacInit, constrainedIntra, transformSkip, cuQpDelta;
     if (!r.Ue(&p->id) || p->id > 63 || !r.Ue(&p->spsId) || p->spsId > 15) return false;
     if (!r.Bit(&dependent) || !r.Bit(&output) || !r.Bits(3, &p->numExtraSliceHeaderBits) || !r.Bit(&signHiding) ||
@@ -549,7 +473,7 @@ bool ReadPpsHead(BitReader& r, PpsInfo* p) {
     return true;
 }
 
-bool ReadDeblockingControl(BitReader& r, PpsInfo* p) {
+bool ReadDeblockingControl(RbspReader& r, PpsInfo* p) {
     uint32_t present, override = 0, disabled = 0;
     if (!r.Bit(&present)) return false;
     if (present) {
@@ -565,7 +489,7 @@ bool ReadDeblockingControl(BitReader& r, PpsInfo* p) {
 } // namespace
 
 bool ReadPps(const NalUnit& nal, PpsInfo* info) {
-    BitReader r(nullptr, 0);
+    RbspReader r(nullptr, 0);
     if (info == nullptr || !PayloadReader(nal, kNalPps, &r)) return false;
     PpsInfo p{};
     p.tileColumns = p.tileRows = 1;
@@ -594,7 +518,7 @@ bool ReadPps(const NalUnit& nal, PpsInfo* info) {
 namespace {
 
 struct SliceReader {
-    BitReader r;
+    RbspReader r;
     const SpsInfo& sps;
     const PpsInfo& pps;
     RpsTable* sets;
@@ -611,7 +535,7 @@ bool IsIdr(int type) { return type == kNalIdrWRadl || type == kNalIdrNLp; }
 uint32_t ChromaArrayType(const SpsInfo& sps) { return sps.separateColourPlane ? 0 : sps.format.chromaFormat; }
 
 // first_slice_segment_in_pic_flag, no_output_of_prior_pics_flag and the PPS id.
-bool ReadSliceStart(BitReader& r, int type, SliceHeader* h) {
+bool ReadSliceStart(RbspReader& r, int type, SliceHeader* h) {
     uint32_t first, noOutput;
     if (!r.Bit(&first) || (IsIrap(type) && !r.Bit(&noOutput))) return false;
     h->firstInPic = first != 0;
@@ -629,7 +553,7 @@ bool ReadSliceAddress(SliceReader& s) {
 }
 
 bool ReadSliceLongTerm(SliceReader& s, uint32_t shortTermPictures) {
-    BitReader& r = s.r;
+    RbspReader& r = s.r;
     const uint32_t inSps = s.sps.numLongTermRefPicsSps;
     uint32_t fromSps = 0, coded;
     if (inSps > 0 && (!r.Ue(&fromSps) || fromSps > inSps)) return false;
@@ -654,7 +578,7 @@ bool ReadSliceLongTerm(SliceReader& s, uint32_t shortTermPictures) {
 
 // The picture order count and the reference pictures of a non-IDR picture.
 bool ReadSliceReferences(SliceReader& s) {
-    BitReader& r = s.r;
+    RbspReader& r = s.r;
     uint32_t lsb, fromSps;
     if (!r.Bits(static_cast<int>(s.sps.log2MaxPocLsb), &lsb) || !r.Bit(&fromSps)) return false;
     const uint32_t count = s.sps.numShortTermRps;
@@ -689,7 +613,7 @@ bool ReadListModification(SliceReader& s, int lists) {
 }
 
 bool ReadPredWeights(SliceReader& s, int lists) {
-    BitReader& r = s.r;
+    RbspReader& r = s.r;
     const bool chroma = ChromaArrayType(s.sps) != 0;
     uint32_t lumaDenom;
     int32_t chromaDenomDelta = 0;
@@ -717,7 +641,7 @@ bool ReadPredWeights(SliceReader& s, int lists) {
 
 // The part of a P or B slice's header between the SAO flags and slice_qp_delta.
 bool ReadSliceInter(SliceReader& s) {
-    BitReader& r = s.r;
+    RbspReader& r = s.r;
     const bool b = s.h.sliceType == kSliceB;
     const int lists = b ? 2 : 1;
     if (s.numPicTotalCurr == 0) return false;  // nothing to predict from
@@ -744,7 +668,7 @@ bool ReadSliceInter(SliceReader& s) {
 
 // slice_qp_delta up to slice_loop_filter_across_slices_enabled_flag.
 bool ReadSliceQpAndFilters(SliceReader& s) {
-    BitReader& r = s.r;
+    RbspReader& r = s.r;
     int32_t qpDelta;
     const int64_t qpBdOffset = 6 * (int64_t{s.sps.format.bitDepthLuma} - 8);
     if (!r.Se(&qpDelta) || !InRange(26 + int64_t{s.pps.initQpMinus26} + qpDelta, -qpBdOffset, 51)) return false;
@@ -766,7 +690,7 @@ bool ReadSliceQpAndFilters(SliceReader& s) {
 
 // The fields of an independent slice segment after its address.
 bool ReadSliceFields(SliceReader& s) {
-    BitReader& r = s.r;
+    RbspReader& r = s.r;
     uint32_t flag;
     if (!r.Skip(s.pps.numExtraSliceHeaderBits) || !r.Ue(&s.h.sliceType) || s.h.sliceType > kSliceI) return false;
     // An IRAP picture, or one of a stream that buffers no picture, predicts from nothing.
@@ -786,7 +710,7 @@ bool ReadSliceFields(SliceReader& s) {
 // Entry points, the header extension and the byte alignment; `payload` is
 // the segment's size after its NAL unit header.
 bool ReadSliceEnd(SliceReader& s, size_t payload) {
-    BitReader& r = s.r;
+    RbspReader& r = s.r;
     uint64_t entryBytes = 0;
     if (s.pps.tiles || s.pps.entropyCodingSync) {
         const uint64_t rows = s.pps.entropyCodingSync ? PicHeightInCtbs(s.sps.format) : s.pps.tileRows;
@@ -817,7 +741,7 @@ bool ReadSlicePpsId(const NalUnit& nal, uint32_t* ppsId) {
     if (!IsSlice(nal.type) || ppsId == nullptr) return false;
     const size_t body = NalBodySize(nal);
     if (body < 2) return false;
-    BitReader r(nal.data + 2, body - 2);
+    RbspReader r(nal.data + 2, body - 2);
     SliceHeader h{};
     if (!ReadSliceStart(r, nal.type, &h)) return false;
     *ppsId = h.ppsId;
@@ -828,7 +752,7 @@ bool ReadSliceHeader(const NalUnit& nal, const SpsInfo& sps, const PpsInfo& pps,
     if (!IsSlice(nal.type) || sets == nullptr || out == nullptr || sps.extended || pps.extended) return false;
     const size_t body = NalBodySize(nal);
     if (body < 2) return false;
-    SliceReader s{BitReader(nal.data + 2, body - 2), sps, pps, sets, nal.type, SliceHeader{}};
+    SliceReader s{RbspReader(nal.data + 2, body - 2), sps, pps, sets, nal.type, SliceHeader{}};
     if (!ReadSliceStart(s.r, nal.type, &s.h) || s.h.ppsId != pps.id || !ReadSliceAddress(s)) return false;
     if (!s.h.dependent && !ReadSliceFields(s)) return false;
     if (!ReadSliceEnd(s, body - 2)) return false;

@@ -2,6 +2,8 @@
 #ifndef ZEL_PLATFORM_H265_HEVC_STREAM_H
 #define ZEL_PLATFORM_H265_HEVC_STREAM_H
 
+#include "base/rbsp_reader.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -80,40 +82,6 @@ bool SpsSizesConsistent(const SpsFormat& format);
 // The bytes of a unit that belong to it: without the zero bytes a byte stream
 // may put after it (trailing_zero_8bits, the first byte of a 4-byte start code).
 size_t NalBodySize(const NalUnit& nal);
-
-// Bits of a NAL unit's payload, MSB first, skipping every 03 that follows 00 00.
-class BitReader {
-public:
-    BitReader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-
-    bool Bit(uint32_t* bit) {
-        if (m_bitsLeft == 0 && !LoadByte()) return false;
-        --m_bitsLeft;
-        *bit = (m_byte >> m_bitsLeft) & 1u;
-        return true;
-    }
-    bool Bits(int n, uint32_t* value);  // n up to 32
-    bool Skip(size_t n);
-    bool Ue(uint32_t* value);           // ue(v), up to 2^32 - 2
-    bool Se(int32_t* value);            // se(v)
-    bool ByteAligned() const { return m_bitsLeft == 0; }
-    // Bytes taken so far, emulation prevention bytes included.
-    size_t BytesRead() const { return m_pos; }
-    // more_rbsp_data(): whether anything but the stop bit and its padding is left.
-    bool MoreData() const;
-    // rbsp_trailing_bits() and nothing after them.
-    bool TrailingBits();
-
-private:
-    bool LoadByte();
-
-    const uint8_t* m_data;
-    size_t m_size;
-    size_t m_pos = 0;
-    int m_zeros = 0;
-    uint32_t m_byte = 0;
-    int m_bitsLeft = 0;
-};
 
 // What the slice segment headers of a sequence need of its VPS.
 struct VpsInfo {

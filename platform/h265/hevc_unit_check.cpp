@@ -41,7 +41,7 @@ bool FillerWellFormed(const uint8_t* p, size_t n) {
 
 // sei_rbsp: messages, each a type, a size and that many payload bytes, then the stop bit.
 bool SeiWellFormed(const uint8_t* p, size_t n) {
-    BitReader r(p + 2, n - 2);
+    RbspReader r(p + 2, n - 2);
     do {
         uint64_t size = 0;
         uint32_t byte;
@@ -53,14 +53,14 @@ bool SeiWellFormed(const uint8_t* p, size_t n) {
             size += byte;
         } while (byte == 0xff);
         if (size > n || !r.Skip(size * 8)) return false;
-    } while (r.MoreData());
+    } while (r.BeforeStopBit());
     return r.TrailingBits();
 }
 
 // access_unit_delimiter_rbsp: the slice types the picture may hold, as a mask
 // (bit t: slice_type t), or 0 for a delimiter no stream may have.
 uint32_t DelimitedSliceTypes(const uint8_t* p, size_t n) {
-    BitReader r(p + 2, n - 2);
+    RbspReader r(p + 2, n - 2);
     uint32_t picType;
     if (!r.Bits(3, &picType) || !r.TrailingBits()) return 0;
     constexpr uint32_t kMasks[3] = {1u << kSliceI, (1u << kSliceI) | (1u << kSliceP), 7u};

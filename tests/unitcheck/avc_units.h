@@ -1,67 +1,21 @@
-// Test helper: a bit writer and a builder of H.264 NAL units and Annex B packets, for fixtures of the access-unit check.
+// Test helper: a builder of H.264 NAL units and Annex B packets, for fixtures of the access-unit check.
 #ifndef ZEL_TESTS_UNITCHECK_AVC_UNITS_H
 #define ZEL_TESTS_UNITCHECK_AVC_UNITS_H
+
+#include "tests/unitcheck/bit_writer.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace zel::test::avc {
 
-using Bytes = std::vector<uint8_t>;
+using test::Bytes;
+using test::Packet;
 
-// Bits most significant first; Nal() escapes the RBSP as a stream carries it.
-class BitWriter {
+class BitWriter : public test::BitWriter {
 public:
-    void Bits(uint64_t value, int n) {
-        for (int k = n - 1; k >= 0; --k) Bit((value >> k) & 1);
-    }
-    void Flag(bool b) { Bit(b ? 1 : 0); }
-    // Any value up to 2^32 - 1: that one takes 32 leading zeros, one more than the syntax allows.
-    void Ue(uint64_t value) {
-        const uint64_t code = value + 1;
-        int length = 0;
-        while ((code >> length) > 1) ++length;
-        Bits(0, length);
-        Bits(code, length + 1);
-    }
-    void Se(int64_t value) { Ue(value > 0 ? 2 * uint64_t(value) - 1 : 2 * uint64_t(-value)); }
-    void TrailingBits() {
-        Bit(1);
-        Align();
-    }
-    void Align() {
-        while (bits_ != 0) Bit(0);
-    }
-    // Whole bytes, from a byte boundary.
-    void Byte(uint8_t b) { Bits(b, 8); }
-
-    // The header byte, then the RBSP with 03 inserted wherever 00 00 meets a byte up to 03.
-    Bytes Nal(uint8_t header) const {
-        Bytes out{header};
-        int zeros = 0;
-        for (uint8_t b : rbsp_) {
-            if (zeros >= 2 && b <= 3) {
-                out.push_back(3);
-                zeros = 0;
-            }
-            out.push_back(b);
-            zeros = b == 0 ? zeros + 1 : 0;
-        }
-        return out;
-    }
-
-private:
-    void Bit(uint32_t b) {
-        acc_ = static_cast<uint8_t>((acc_ << 1) | b);
-        if (++bits_ == 8) {
-            rbsp_.push_back(acc_);
-            acc_ = 0;
-            bits_ = 0;
-        }
-    }
-    Bytes rbsp_;
-    uint8_t acc_ = 0;
-    int bits_ = 0;
+    // The header byte, then the escaped RBSP.
+    Bytes Nal(uint8_t header) const { return Escaped({header}); }
 };
 
 inline uint8_t Header(int refIdc, int type) { return static_cast<uint8_t>(refIdc << 5 | type); }
@@ -276,16 +230,6 @@ inline Bytes Sei() { return Unit(Header(0, 6), {0x04, 0x02, 0xB5, 0x00, 0x80}); 
 inline Bytes Filler() { return Unit(Header(0, 12), {0xFF, 0xFF, 0x80}); }
 inline Bytes EndOfSequence() { return Bytes{Header(0, 10)}; }
 inline Bytes EndOfStream() { return Bytes{Header(0, 11)}; }
-
-// Units behind 4-byte start codes.
-inline Bytes Packet(const std::vector<Bytes>& units) {
-    Bytes out;
-    for (const Bytes& u : units) {
-        out.insert(out.end(), {0, 0, 0, 1});
-        out.insert(out.end(), u.begin(), u.end());
-    }
-    return out;
-}
 
 } // namespace zel::test::avc
 

@@ -1,69 +1,27 @@
-// Test helper: a bit writer and a builder of small H.265 NAL units and Annex B packets, for fixtures of the access-unit check.
+// Test helper: a builder of small H.265 NAL units and Annex B packets, for fixtures of the access-unit check.
 #ifndef ZEL_TESTS_UNITCHECK_HEVC_UNITS_H
 #define ZEL_TESTS_UNITCHECK_HEVC_UNITS_H
 
+#include "tests/unitcheck/bit_writer.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace zel::test::hevc {
 
-using Bytes = std::vector<uint8_t>;
+using test::Bytes;
 
-// Bits most significant first; Nal() escapes the RBSP as a stream carries it.
-class BitWriter {
+class BitWriter : public test::BitWriter {
 public:
-    void Bits(uint64_t value, int n) {
-        for (int k = n - 1; k >= 0; --k) Bit(static_cast<int>((value >> k) & 1));
-    }
-    void Flag(bool b) { Bit(b ? 1 : 0); }
-    void Ue(uint64_t value) {
-        const uint64_t code = value + 1;
-        int length = 0;
-        while ((code >> length) > 1) ++length;
-        Bits(0, length);
-        Bits(code, length + 1);
-    }
-    void Se(int64_t value) { Ue(value > 0 ? 2 * uint64_t(value) - 1 : 2 * uint64_t(-value)); }
-    void TrailingBits() {
-        Bit(1);
-        while (m_bits != 0) Bit(0);
-    }
-    void Byte(uint8_t b) { Bits(b, 8); }
-
-    // The two header bytes, then the RBSP with 03 put wherever 00 00 meets a byte up to 03.
+    // The two header bytes, then the escaped RBSP.
     Bytes Nal(int type, int temporalId = 0, int layerId = 0) const {
-        Bytes out{uint8_t((type << 1) | (layerId >> 5)), uint8_t(((layerId & 31) << 3) | (temporalId + 1))};
-        int zeros = 0;
-        for (uint8_t b : m_bytes) {
-            if (zeros >= 2 && b <= 3) {
-                out.push_back(3);
-                zeros = 0;
-            }
-            out.push_back(b);
-            zeros = b == 0 ? zeros + 1 : 0;
-        }
-        return out;
+        return Escaped({uint8_t((type << 1) | (layerId >> 5)), uint8_t(((layerId & 31) << 3) | (temporalId + 1))});
     }
-
-private:
-    void Bit(int b) {
-        if (m_bits == 0) m_bytes.push_back(0);
-        if (b) m_bytes.back() |= uint8_t(0x80 >> m_bits);
-        m_bits = (m_bits + 1) % 8;
-    }
-    Bytes m_bytes;
-    int m_bits = 0;
 };
 
 // Units behind 4-byte start codes.
-inline Bytes Stream(const std::vector<Bytes>& nals) {
-    Bytes out;
-    for (const Bytes& n : nals) {
-        out.insert(out.end(), {0, 0, 0, 1});
-        out.insert(out.end(), n.begin(), n.end());
-    }
-    return out;
-}
+inline Bytes Stream(const std::vector<Bytes>& nals) { return Packet(nals); }
 
 inline void ProfileTierLevel(BitWriter& w) {
     w.Bits(0, 2);           // profile space

@@ -28,7 +28,7 @@ fi
 driver=$work/openh264_check
 "$cxx" -std=c++20 -O1 -g -fsanitize=address -fno-omit-frame-pointer -I"$src" -I"$tree/codec/api" \
   "$src/tests/upstream/openh264_check.cpp" "$src/platform/h264/ikp264d_openh264.cpp" \
-  "$src/platform/h264/avc_unit_check.cpp" "$src/platform/h264/avc_stream.cpp" \
+  "$src/platform/h264/avc_unit_check.cpp" "$src/platform/h264/avc_stream.cpp" "$src/base/rbsp_reader.cpp" \
   "$tree/libdecoder.a" "$tree/libcommon.a" -lpthread -o "$driver"
 
 # Each variant with the screen its viewer is set up for: the stored packets (screen 17 x 16), and the
