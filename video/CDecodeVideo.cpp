@@ -120,7 +120,8 @@ int32_t CDecodeVideo::DecodeData(const uint8_t* pBuf, uint32_t dwLen, BmpData* p
     // Our encoders write the type byte and the bitstream's exact length; a
     // packet that says otherwise is damaged or not one of ours, and its bytes
     // never reach a decoder library.
-    if (dwLen < zel::video::kVideoPacketHeader || ucType != zel::video::kVideoPacketType || dwSize != dwLen - zel::video::kVideoPacketHeader) {
+    using zel::video::kVideoPacketHeader;
+    if (dwLen < kVideoPacketHeader || ucType != zel::video::kVideoPacketType || dwSize != dwLen - kVideoPacketHeader) {
         ZC_TRACE(ZC_LEVEL_ERROR, ZC_TAG_CD, "CDecodeVideo::DecodeData",
                  "CDecodeVideo::DecodeData, packet header refused. ucType = ", ucType, ", dwSize = ", dwSize,
                  ", dwLen = ", dwLen);
