@@ -6,3 +6,6 @@ if(ZEL_CLANGXX)
            COMMAND ${ZEL_CLANGXX} --target=i386-linux-gnu -ffreestanding -std=c++20 -fsyntax-only
                    -I${PROJECT_SOURCE_DIR} -x c++ ${dir}/records32_check.cpp)
 endif()
+
+# Packets that overflowed a decoder library's heap, fed through the public API.
+target_compile_definitions(${target} PRIVATE ZEL_VIDEO_FIXTURE_DIRS="${PROJECT_SOURCE_DIR}/tests/unitcheck/data:${PROJECT_SOURCE_DIR}/tests/upstream/data")

@@ -367,6 +367,58 @@ TEST(H264Stream, PicturesOfNoiseFitTheHeadersCapacity) {
 
 // ---- bad packets ----
 
+// Packets stored as 32-bit little-endian lengths, each followed by the packet.
+std::vector<std::vector<uint8_t>> ReadPackets(const std::string& name) {
+    std::vector<std::vector<uint8_t>> packets;
+    const std::string dirs = ZEL_VIDEO_FIXTURE_DIRS;
+    for (size_t from = 0; from <= dirs.size() && packets.empty();) {
+        const size_t to = std::min(dirs.find(':', from), dirs.size());
+        std::FILE* f = std::fopen((dirs.substr(from, to - from) + "/" + name).c_str(), "rb");
+        from = to + 1;
+        if (f == nullptr) continue;
+        uint8_t len[4];
+        while (std::fread(len, 1, 4, f) == 4) {
+            const uint32_t n = len[0] | len[1] << 8 | len[2] << 16 | uint32_t{len[3]} << 24;
+            std::vector<uint8_t> p(n);
+            if (n > (1u << 20) || std::fread(p.data(), 1, n, f) != n) break;
+            packets.push_back(std::move(p));
+        }
+        std::fclose(f);
+    }
+    return packets;
+}
+
+// The two packets that overflow OpenH264's decoder heap, as stored and with
+// their junk and header faults removed, on a viewer of the screen they came
+// with and of the size their SPS declares: every packet is refused, the
+// caller's bitmap is untouched, and our own key picture then decodes.
+TEST(H264BadInput, PacketsThatOverflowedOpenH264AreRefusedThroughThePublicApi) {
+    const struct {
+        const char* file;
+        uint32_t w, h;
+    } variants[] = {
+        {"h264_two_packet_overflow.pk", 17, 16},
+        {"h264_two_packet_overflow_clean.pk", 17, 16},
+        {"h264_two_packet_overflow_clean.pk", 64, 48},
+    };
+    for (const auto& v : variants) {
+        SCOPED_TRACE(std::string(v.file) + " at " + std::to_string(v.w) + " x " + std::to_string(v.h));
+        const auto packets = ReadPackets(v.file);
+        ASSERT_EQ(packets.size(), 2u);
+        Viewer viewer(v.w, v.h);
+        for (const auto& p : packets) EXPECT_EQ(viewer.Decode(p), CDC_ERR_CODEC_FRAME);
+        EXPECT_EQ(viewer.pixels, std::vector<uint8_t>(size_t{v.w} * 4 * v.h, 0xEE)) << "the bitmap was touched";
+        DesktopSequence desktop(v.w, v.h, 5);
+        Sender sender;
+        ASSERT_EQ(sender.enc->InitCodec(v.w, v.h, 32), CDC_OK);
+        EXPECT_EQ(viewer.Decode(sender.Encode(desktop.Render(0), true)), CDC_OK);
+        for (const auto& p : packets) EXPECT_EQ(viewer.Decode(p), CDC_ERR_CODEC_FRAME);
+        EXPECT_EQ(viewer.Decode(sender.Encode(desktop.Render(1), false)), CDC_ERR_CODEC_FRAME)
+            << "a P picture after refused packets waits for the next key picture";
+        EXPECT_EQ(viewer.Decode(sender.Encode(desktop.Render(2), true)), CDC_OK);
+    }
+}
+
 bool HasLineStartingWith(const TraceCapture& capture, const std::string& start) {
     for (const std::string& text : capture.texts())
         if (text.rfind(start, 0) == 0) return true;
